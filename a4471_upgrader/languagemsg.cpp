@@ -1,0 +1,65 @@
+#include "languagemsg.h"
+
+#include "utilities/configs.h"
+
+LanguageMsg::LanguageMsg()
+    : lb_dev_cur_rx_ver(QStringLiteral("设备版本号:")),
+      lb_dev_cur_tx1_ver(QStringLiteral("TX1版本号:")),
+      lb_dev_cur_tx2_ver(QStringLiteral("TX2版本号:")),
+      lb_dev_cur_rx_ver_status(QStringLiteral("设备未连接")),
+      lb_dev_cur_tx1_ver_status(QStringLiteral("设备未连接")),
+      lb_dev_cur_tx2_ver_status(QStringLiteral("设备未连接")),
+      lb_dev_upg_tx_ver(QStringLiteral("升级版本号")),
+      lb_dev_upg_ver_status(QStringLiteral("设备未连接")),
+      btn_dev_refresh(QStringLiteral("刷新")),
+      btn_upg_ok(QStringLiteral("升级")),
+      btn_txt_btn_new_start_upg_ing(QStringLiteral("升级中")),
+      btn_txt_btn_new_start_upg_success(QStringLiteral("升级成功")),
+      btn_txt_btn_new_start_upg_fail(QStringLiteral("升级失败")),
+      btn_txt_message_box(QStringLiteral("提示")),
+      error_message_0(QStringLiteral("已是最新版本")),
+      msg_no_upg_file(QStringLiteral("升级目录下没有找到升级文件"))
+{
+    configs = Configs::get_instance();
+}
+
+void LanguageMsg::set_language(qint32 language)
+{
+    load_language_msg(language);
+}
+
+void LanguageMsg::load_language_msg(qint32 language)
+{
+    const struct
+    {
+        const char *key;
+        QString LanguageMsg::*text;
+    } table[] = {
+        {"lb_dev_cur_rx_ver", &LanguageMsg::lb_dev_cur_rx_ver},
+        {"lb_dev_cur_tx1_ver", &LanguageMsg::lb_dev_cur_tx1_ver},
+        {"lb_dev_cur_tx2_ver", &LanguageMsg::lb_dev_cur_tx2_ver},
+        {"lb_dev_cur_rx_ver_status", &LanguageMsg::lb_dev_cur_rx_ver_status},
+        {"lb_dev_cur_tx1_ver_status", &LanguageMsg::lb_dev_cur_tx1_ver_status},
+        {"lb_dev_cur_tx2_ver_status", &LanguageMsg::lb_dev_cur_tx2_ver_status},
+        {"lb_dev_upg_tx_ver", &LanguageMsg::lb_dev_upg_tx_ver},
+        {"lb_dev_upg_ver_status", &LanguageMsg::lb_dev_upg_ver_status},
+        {"btn_dev_refresh", &LanguageMsg::btn_dev_refresh},
+        {"btn_upg_ok", &LanguageMsg::btn_upg_ok},
+        {"btn_txt_btn_new_start_upg_ing", &LanguageMsg::btn_txt_btn_new_start_upg_ing},
+        {"btn_txt_btn_new_start_upg_success", &LanguageMsg::btn_txt_btn_new_start_upg_success},
+        {"btn_txt_btn_new_start_upg_fail", &LanguageMsg::btn_txt_btn_new_start_upg_fail},
+        {"btn_txt_message_box", &LanguageMsg::btn_txt_message_box},
+        {"error_message_0", &LanguageMsg::error_message_0},
+    };
+
+    lang = language;
+    const QString group = QStringLiteral("language_msg_") + QString::number(language);
+    for (const auto &entry : table)
+        this->*entry.text = configs->get_raw_data(group, QLatin1String(entry.key)).toString();
+}
+
+bool LanguageMsg::check_lan_exist(qint32 language)
+{
+    const QString group = QStringLiteral("language_") + QString::number(language);
+    return configs->get_raw_data(group, QStringLiteral("lan_is_exist")).toInt() != 0;
+}

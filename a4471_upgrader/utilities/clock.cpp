@@ -1,0 +1,65 @@
+#include "clock.h"
+
+#include <QAtomicPointer>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class SteadySource : public Clock::Source
+{
+public:
+    qint64 now_us() override
+    {
+        using namespace std::chrono;
+        return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+    void sleep_us(qint64 us) override
+    {
+        if (us > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
+};
+
+SteadySource steady_source;
+QAtomicPointer<Clock::Source> current_source(&steady_source);
+
+} // namespace
+
+namespace Clock {
+
+qint64 now_us() { return current_source.loadAcquire()->now_us(); }
+qint64 now_ms() { return now_us() / 1000; }
+void sleep_us(qint64 us) { current_source.loadAcquire()->sleep_us(us); }
+
+void set_source(Source *source)
+{
+    current_source.storeRelease(source ? source : &steady_source);
+}
+
+Source *source() { return current_source.loadAcquire(); }
+
+} // namespace Clock
+
+VirtualClock::VirtualClock(qint64 start_us) : now(start_us) {}
+
+qint64 VirtualClock::now_us() { return now; }
+
+void VirtualClock::sleep_us(qint64 us)
+{
+    if (us > 0)
+        now += us;
+}
+
+void VirtualClock::advance_us(qint64 us)
+{
+    if (us > 0)
+        now += us;
+}
+
+ScopedVirtualClock::ScopedVirtualClock() : previous(Clock::source())
+{
+    Clock::set_source(&virtual_clock);
+}
+
+ScopedVirtualClock::~ScopedVirtualClock() { Clock::set_source(previous); }

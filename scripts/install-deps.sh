@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs everything needed to build, run and test a4471_upgrader on Debian 12.
+# Idempotent and quiet: packages already present are not fetched again.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config ninja-build
+    qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
+    libhidapi-dev
+    fonts-wqy-microhei
+    xvfb xauth x11-apps
+    clang libclang-rt-14-dev llvm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq >/dev/null
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
