@@ -1,0 +1,488 @@
+#include "deviceupgrade.h"
+
+#include "hid_api.h"
+#include "utilities/log.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+
+namespace {
+
+// Commands and replies of an upgrade over the receiver's HID link.
+const quint8 CMD_ENTER_UPGRADE = 0x55;
+const quint8 CMD_GET_TX_INDEX = 0x6A;
+const quint8 CMD_TX_DATA_START = 0x41;
+const quint8 CMD_RESTART_RX = 0x72;
+const quint8 REPLY_ENTER_UPGRADE = 0x02;
+const quint8 REPLY_WARNING = 0x60;
+const quint8 REPLY_RESULT = 0x01;
+
+const int REPORT_SIZE = 64;
+const int DATA_SIZE = 63;
+
+const quint32 ENTER_TIMEOUT_MSEC = 40000;
+const quint32 WARNING_TIMEOUT_MSEC = 5000;
+const quint32 RESULT_TIMEOUT_MSEC = 5000;
+const qint32 POLL_DELAY_MSEC = 1;
+const qint32 WARNING_POLL_DELAY_MSEC = 2;
+const qint32 RX_SETTLE_MSEC = 2000;
+const qint32 TX_RESTART_DELAY_MSEC = 6000;
+const qint32 WAIT_BEFORE_TX2_MSEC = 30000;
+const qint32 WAIT_BEFORE_RX_MSEC = 60000;
+
+const char PROGRESS_STATUS[] = "烧录进度";
+
+// Replies are taken by polling read(); the link's receive callback stays idle.
+int ignore_hid_reply(int, unsigned char, unsigned char *, unsigned short, void *) { return 0; }
+
+QString hex2(quint8 value) { return QString::asprintf("%02x", unsigned(value)); }
+
+// What tells the receiver's procedure from a transmitter's.
+struct Flavour
+{
+    const char *name;             // function name shown in log statements
+    int polls_per_cycle;          // undecided polls before a request is sent again
+    qint32 pace_msec;             // wait after each data report
+    bool trace_transfer;          // log around each write and read of the transfer
+    const char *transfer_label;   // label of a report read during the transfer
+    const char *late_warning;     // warning after the last data report
+    const char *enter_repeat_log; // logged with the poll count before the enter command is repeated
+};
+
+const Flavour rx_flavour = {"vq_upg_devie_rx", 4000, 1, false, "RX升包结果 = ",
+                            "3333333send upgrade file data = ",
+                            "发送进入升级模式命令11111111111111111111111111after  "};
+const Flavour tx_flavour = {"vq_upg_devie_tx", 8000, 2, true, "TX升包结果 = ",
+                            "444444send upgrade file data = ", nullptr};
+
+// A request that is repeated until the receiver decides.
+struct Request
+{
+    quint8 code;
+    const unsigned char *payload;
+    int len;
+    const char *before_repeat;  // logged with the poll count before a repeat, may be null
+    const char *after_repeat;   // logged after a repeat
+};
+
+bool enter_decided(quint8 value) { return value == 0 || value == 1; }
+bool any_value(quint8) { return true; }
+
+#define LOG_STEP() logging::statement(__FILE__, __LINE__, flavour.name)
+
+// One run of a per-device procedure: its own link to the receiver, deadline,
+// reply buffer and firmware file. The link is closed and deleted, and the
+// file closed, on every way out.
+class UpgradeSession
+{
+public:
+    UpgradeSession(const Flavour &flavour, const QString &file_path, void *user)
+        : flavour(flavour), file_path(file_path), user(user)
+    {
+    }
+    ~UpgradeSession()
+    {
+        file.close();
+        close_link();
+    }
+    UpgradeSession(const UpgradeSession &) = delete;
+    UpgradeSession &operator=(const UpgradeSession &) = delete;
+
+    int open_link();
+    void close_link();
+    int lookup_tx_index(quint8 tx_number);
+    void rearm_for_entering(quint8 tx_index);
+    int enter_upgrade_mode(quint8 target);
+    void send_tx_data_start();
+    int open_image();
+    int transfer_image();
+    int await_result();
+    void restart_receiver(quint8 target);
+
+private:
+    int read_reply();
+    quint8 reply_code() const { return reply[1]; }
+    quint8 reply_value() const { return reply[2]; }
+    void log_reply(const char *label) const
+    {
+        LOG_PLAIN() << "Cmd " << hex2(reply_code()) << label << hex2(reply_value());
+    }
+    void send_cmd(quint8 code, const unsigned char *payload, int len);
+    int exchange(const Request &request, quint8 answer_code, const char *report_label,
+                 bool (*decides)(quint8), const char *timeout_message);
+    int read_chunk(unsigned char *data, quint32 n);
+    int await_warning_cleared();
+
+    const Flavour &flavour;
+    const QString file_path;
+    void *user;
+    hid_api *link = nullptr;
+    TimeOut timer;
+    unsigned char reply[REPORT_SIZE] = {};
+    unsigned char cmd_payload[REPORT_SIZE] = {};
+    QFile file;
+    quint32 remaining = 0;
+};
+
+int UpgradeSession::read_reply()
+{
+    std::memset(reply, 0, sizeof(reply));
+    return link->read(reply);
+}
+
+void UpgradeSession::send_cmd(quint8 code, const unsigned char *payload, int len)
+{
+    link->write_cmd(link->hid_handle, code, payload, len);
+}
+
+int UpgradeSession::open_link()
+{
+    link = new hid_api(ignore_hid_reply, user);
+    if (link->open(HID_VENDOR_ID, HID_PRODUCT_ID) != 0) {
+        LOG_STEP() << "升级HID初始化失败!!!";
+        delete link;
+        link = nullptr;
+        return -1;
+    }
+    LOG_STEP() << "升级HID初始化成功!!!";
+    link->set_nonblocking(link->hid_handle, 1);
+    timer.set_time_out_msec(ENTER_TIMEOUT_MSEC);
+    return 0;
+}
+
+void UpgradeSession::close_link()
+{
+    if (!link)
+        return;
+    link->close(link->hid_handle);
+    delete link;
+    link = nullptr;
+}
+
+// Sends the request, drops whatever is read first, then polls for a report
+// with answer_code whose value decides; after every cycle of undecided polls
+// the request goes out again. The deadline armed before is not re-armed.
+// Returns the deciding value, or -1 once the deadline has passed.
+int UpgradeSession::exchange(const Request &request, quint8 answer_code, const char *report_label,
+                             bool (*decides)(quint8), const char *timeout_message)
+{
+    LOG_STEP() << "Type = " << int(request.payload[0]);
+    send_cmd(request.code, request.payload, request.len);
+    read_reply();
+
+    for (;;) {
+        for (int poll = 0; poll < flavour.polls_per_cycle; ++poll) {
+            if (read_reply() > 0) {
+                log_reply(report_label);
+                if (reply_code() == answer_code && decides(reply_value()))
+                    return reply_value();
+            }
+            if (timer.is_time_out()) {
+                LOG_STEP() << timeout_message;
+                return -1;
+            }
+            TimeOut::delay_msec(POLL_DELAY_MSEC);
+        }
+        if (request.before_repeat)
+            LOG_STEP() << request.before_repeat << flavour.polls_per_cycle;
+        send_cmd(request.code, request.payload, request.len);
+        LOG_STEP() << request.after_repeat;
+    }
+}
+
+// 1 or 2: the receiver's connection index of the transmitter; 0: the receiver
+// does not list it; -1: no answer before the deadline.
+int UpgradeSession::lookup_tx_index(quint8 tx_number)
+{
+    cmd_payload[0] = quint8(tx_number - 1);
+    cmd_payload[1] = 1;
+    cmd_payload[2] = 0;
+    const Request request = {CMD_GET_TX_INDEX, cmd_payload, 3, nullptr,
+                             "来获取对应的连接11111111111111111111111111"};
+    const int value = exchange(request, CMD_GET_TX_INDEX, "来获取对应的连接 index = ", any_value,
+                               "来获取对应的连接超时");
+    if (value < 0)
+        return -1;
+    if (value != 1 && value != 2) {
+        LOG_STEP() << "异常，在列表中找不到该设备,默认已经升级成功";
+        return 0;
+    }
+    return value;
+}
+
+// A transmitter's entering gets a deadline of its own, counted from the end of the lookup.
+void UpgradeSession::rearm_for_entering(quint8 tx_index)
+{
+    LOG_STEP() << "get_tx_index = " << int(tx_index);
+    link->set_nonblocking(link->hid_handle, 1);
+    timer.set_time_out_msec(ENTER_TIMEOUT_MSEC);
+}
+
+// 0 when the receiver reports upgrade mode entered, -1 when it refuses or the
+// deadline passes.
+int UpgradeSession::enter_upgrade_mode(quint8 target)
+{
+    cmd_payload[0] = target;
+    const Request request = {CMD_ENTER_UPGRADE, cmd_payload, 1, flavour.enter_repeat_log,
+                             "发送进入升级模式命令11111111111111111111111111"};
+    const int value = exchange(request, REPLY_ENTER_UPGRADE, "进入升级模式结果 = ", enter_decided,
+                               "等待进入升级结果超时");
+    if (value < 0)
+        return -1;
+    if (value == 0) {
+        close_link();
+        LOG_STEP() << "等待进入升级结果失败";
+        return -1;
+    }
+    return 0;
+}
+
+void UpgradeSession::send_tx_data_start()
+{
+    const unsigned char start[1] = {1};
+    send_cmd(CMD_TX_DATA_START, start, 1);
+}
+
+// 0 with the file open; -2 when it does not exist; -1 when it cannot be sent whole.
+int UpgradeSession::open_image()
+{
+    const QFileInfo info(file_path);
+    if (!info.exists()) {
+        LOG_STEP() << "!!!!!!!!!!!!!!!!!!!!!upg file is not exist = ";
+        return -2;
+    }
+    LOG_STEP() << "upg_file_app  size = " << info.size();
+    LOG_STEP() << "upg_file_app  path = " << info.absoluteFilePath();
+    LOG_STEP() << "upg_file_mcu_app_info.absoluteFilePath() = " << info.absoluteFilePath();
+
+    // The byte count must fit the 32-bit countdown, or the image would go out cut short.
+    if (info.size() > qint64(0xFFFFFFFFu)) {
+        LOG_STEP() << "升级文件过大(不能超过4GB), size = " << info.size();
+        return -1;
+    }
+    file.setFileName(info.absoluteFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        LOG_STEP() << "升级文件打开失败 = " << info.absoluteFilePath() << file.errorString();
+        return -1;
+    }
+    remaining = quint32(info.size());
+    link->set_nonblocking(link->hid_handle, 1);
+    return 0;
+}
+
+// Reads exactly n bytes of the image; a shorter read means the file no longer
+// holds the bytes its size promised.
+int UpgradeSession::read_chunk(unsigned char *data, quint32 n)
+{
+    quint32 got = 0;
+    while (got < n) {
+        const qint64 r = file.read(reinterpret_cast<char *>(data) + got, qint64(n - got));
+        if (r <= 0)
+            break;
+        got += quint32(r);
+    }
+    if (got < n) {
+        LOG_STEP() << "升级文件读取失败(读出字节少于文件大小), remaining = " << remaining;
+        return -1;
+    }
+    return int(got);
+}
+
+// Waits for the receiver to clear its warning: 0 cleared, -1 not within 5 s.
+int UpgradeSession::await_warning_cleared()
+{
+    timer.set_time_out_msec(WARNING_TIMEOUT_MSEC);
+    for (;;) {
+        read_reply();
+        if (reply_code() == REPLY_WARNING && reply_value() == 0) {
+            LOG_PLAIN() << "消除预警 ";
+            return 0;
+        }
+        if (timer.is_time_out()) {
+            LOG_PLAIN() << "升级失败(5秒内未返回消除预警值) ";
+            return -1;
+        }
+        TimeOut::delay_msec(WARNING_POLL_DELAY_MSEC);
+    }
+}
+
+// Streams the image in 63-byte data reports, the last one zero-filled, pacing
+// each report and pausing while the receiver warns. 0 sent, -1 failed.
+int UpgradeSession::transfer_image()
+{
+    unsigned char data[DATA_SIZE];
+    while (remaining != 0) {
+        std::memset(data, 0, sizeof(data));
+        const quint32 n = qMin<quint32>(remaining, DATA_SIZE);
+        if (read_chunk(data, n) < 0)
+            return -1;
+        remaining -= n;
+
+        if (flavour.trace_transfer)
+            LOG_STEP() << "send upgrade file data before";
+        const int written = link->write(link->hid_handle, data, DATA_SIZE);
+        if (flavour.trace_transfer)
+            LOG_STEP() << "send upgrade file data after";
+        if (written < 0) {
+            // A report that did not go out would leave a hole in the image.
+            LOG_PLAIN() << "升级失败(USB设备拔出) ";
+            return -1;
+        }
+        TimeOut::delay_msec(flavour.pace_msec);
+
+        if (flavour.trace_transfer)
+            LOG_STEP() << "read send upgrade file data before";
+        const int res = read_reply();
+        if (flavour.trace_transfer)
+            LOG_STEP() << "read send upgrade file data after, res = " << res;
+        if (res < 0) {
+            LOG_PLAIN() << "升级失败(USB设备拔出) ";
+            return -1;
+        }
+        if (res == 0) {
+            LOG_PLAIN() << "未有返回结果 ";
+        } else {
+            log_reply(flavour.transfer_label);
+            if (reply_code() == REPLY_WARNING && reply_value() != 0) {
+                LOG_PLAIN() << "收到预警 ";
+                if (remaining == 0) {
+                    LOG_STEP() << flavour.late_warning << 0 << "(";
+                    return 0;
+                }
+                if (await_warning_cleared() < 0)
+                    return -1;
+            }
+        }
+        LOG_STEP() << "send upgrade file data = " << remaining << "(";
+    }
+    return 0;
+}
+
+// Reads back to back until the receiver's verdict: 0 upgraded, -1 failed or
+// no verdict within 5 s.
+int UpgradeSession::await_result()
+{
+    file.close();
+    timer.set_time_out_msec(RESULT_TIMEOUT_MSEC);
+    for (;;) {
+        if (read_reply() > 0) {
+            log_reply("升级模式结果 = ");
+            if (reply_code() == REPLY_RESULT) {
+                if (reply_value() == 1)
+                    return 0;
+                if (reply_value() == 0)
+                    return -1;
+            }
+        }
+        if (timer.is_time_out()) {
+            close_link();
+            LOG_STEP() << "等待升级结果超时";
+            return -1;
+        }
+    }
+}
+
+void UpgradeSession::restart_receiver(quint8 target)
+{
+    const unsigned char payload[1] = {target};
+    send_cmd(CMD_RESTART_RX, payload, 1);
+}
+
+} // namespace
+
+DeviceUpgrade::DeviceUpgrade(const QString &path, int type, const quint8 *targets, QObject *parent)
+    : QThread(parent), upg_file_path(path), upg_type(quint8(type))
+{
+    if (targets) {
+        upg_rx = targets[0];
+        upg_tx1 = targets[1];
+        upg_tx2 = targets[2];
+    }
+    LOG_STMT() << "升级文件目录 = :" << upg_file_path;
+    LOG_STMT() << "升级类型 = " << int(upg_type);
+    LOG_STMT() << "升级文件：TX1 = " << hex2(upg_tx1);
+    LOG_STMT() << "升级文件：TX2 = " << hex2(upg_tx2);
+    LOG_STMT() << "升级文件：RX  = " << hex2(upg_rx);
+}
+
+DeviceUpgrade::~DeviceUpgrade() = default;
+
+void DeviceUpgrade::run()
+{
+    // The job is driven on its creator's thread; as a thread it has nothing to do.
+    LOG_STMT() << "开始线程";
+}
+
+int DeviceUpgrade::upg_all_devices()
+{
+    const QString status = QString::fromUtf8(PROGRESS_STATUS);
+
+    emit burn_progress(status, 10);
+    if (upg_tx1 == 1 && vq_upg_devie_tx(1) < 0)
+        return -5;
+
+    emit burn_progress(status, 33);
+    if (upg_tx2 == 1) {
+        time_out.delay_msec(WAIT_BEFORE_TX2_MSEC);
+        if (vq_upg_devie_tx(2) < 0)
+            return -5;
+    }
+
+    emit burn_progress(status, 66);
+    if (upg_rx == 1) {
+        if (upg_tx1 == 1 || upg_tx2 == 1)
+            time_out.delay_msec(WAIT_BEFORE_RX_MSEC);
+        if (vq_upg_devie_rx(0) < 0)
+            return -5;
+    }
+
+    emit burn_progress(status, 100);
+    return 0;
+}
+
+int DeviceUpgrade::vq_upg_devie_rx(quint8 type)
+{
+    UpgradeSession session(rx_flavour, upg_file_path, this);
+    if (session.open_link() < 0)
+        return -1;
+    if (session.enter_upgrade_mode(type) < 0)
+        return -1;
+    TimeOut::delay_msec(RX_SETTLE_MSEC);
+    const int opened = session.open_image();
+    if (opened < 0)
+        return opened;
+    if (session.transfer_image() < 0)
+        return -1;
+    if (session.await_result() < 0)
+        return -1;
+    session.restart_receiver(type);
+    return 0;
+}
+
+int DeviceUpgrade::vq_upg_devie_tx(quint8 tx_number)
+{
+    UpgradeSession session(tx_flavour, upg_file_path, this);
+    if (session.open_link() < 0)
+        return -1;
+    const int index = session.lookup_tx_index(tx_number);
+    if (index <= 0)
+        return index;  // 0: not listed, counts as done
+
+    session.rearm_for_entering(quint8(index));
+    if (session.enter_upgrade_mode(quint8(index)) < 0)
+        return -1;
+    session.send_tx_data_start();
+    const int opened = session.open_image();
+    if (opened < 0)
+        return opened;
+    if (session.transfer_image() < 0)
+        return -1;
+    if (session.await_result() < 0)
+        return -1;
+    TimeOut::delay_msec(TX_RESTART_DELAY_MSEC);
+    session.restart_receiver(0);
+    LOG_STMT() << "发送RX重启命令";
+    return 0;
+}
