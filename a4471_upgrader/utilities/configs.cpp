@@ -6,14 +6,32 @@
 #include <QFileInfo>
 #include <QTextCodec>
 
-Configs *Configs::get_instance()
+namespace {
+
+Configs *&instance_slot()
 {
     static Configs *instance = nullptr;
+    return instance;
+}
+
+} // namespace
+
+Configs *Configs::get_instance()
+{
+    Configs *&instance = instance_slot();
     if (!instance) {
         LOG_AT() << "create a config";
         instance = new Configs();
     }
     return instance;
+}
+
+Configs *Configs::replace_instance_for_test(Configs *replacement)
+{
+    Configs *&instance = instance_slot();
+    Configs *previous = instance;
+    instance = replacement;
+    return previous;
 }
 
 Configs::Configs(QObject *parent) : QObject(parent)
