@@ -1,0 +1,349 @@
+// hidapi, served by the emulated receiver. Every function of hidapi.h is
+// defined here with its exact prototype; those that the receiver does not
+// support (feature and input-report requests, indexed strings) fail with -1.
+
+#include "model.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+using emu::LogEntry;
+using emu::Model;
+
+namespace {
+
+const char kPathPrefix[] = "emu-hidraw:10d6:b011:if";
+
+std::string path_of(int interface) { return kPathPrefix + std::to_string(interface); }
+
+// Interface number from a path made by path_of, or -1.
+int interface_of(const char *path)
+{
+    if (!path || std::strncmp(path, kPathPrefix, sizeof(kPathPrefix) - 1) != 0)
+        return -1;
+    const char *digits = path + sizeof(kPathPrefix) - 1;
+    if (!*digits)
+        return -1;
+    char *end = nullptr;
+    const long n = std::strtol(digits, &end, 10);
+    return (*end == '\0' && n >= 0 && n < 1000) ? int(n) : -1;
+}
+
+wchar_t *wide_copy(const wchar_t *s)
+{
+    const size_t n = std::wcslen(s) + 1;
+    auto *copy = static_cast<wchar_t *>(std::malloc(n * sizeof(wchar_t)));
+    std::wmemcpy(copy, s, n);
+    return copy;
+}
+
+char *copy(const std::string &s)
+{
+    auto *c = static_cast<char *>(std::malloc(s.size() + 1));
+    std::memcpy(c, s.c_str(), s.size() + 1);
+    return c;
+}
+
+const wchar_t kManufacturer[] = L"a4471 emulator";
+const wchar_t kProduct[] = L"a4471 receiver";
+const wchar_t kSerial[] = L"EMU0001";
+
+void fill_info(hid_device_info *info, int interface, char *path)
+{
+    info->path = path;
+    info->vendor_id = emu::kVendorId;
+    info->product_id = emu::kProductId;
+    info->release_number = 0x0100;
+    info->usage_page = 0xFF00;
+    info->usage = 0x0001;
+    info->interface_number = interface;
+    info->bus_type = HID_API_BUS_USB;
+    info->next = nullptr;
+}
+
+hid_device *open_interface(Model &m, int interface)
+{
+    if (!m.present() || m.config.open_fails || interface < 0 || interface >= m.config.interfaces) {
+        m.global_error = L"Failed to open a device with path";
+        m.add_log(LogEntry::Event, nullptr, QByteArray(), QStringLiteral("open failed"));
+        return nullptr;
+    }
+    auto *dev = new hid_device_;
+    dev->interface = interface;
+    m.handles.insert(dev);
+    ++m.opens;
+    m.global_error = L"Success";
+    m.add_log(LogEntry::Event, dev, QByteArray(), QStringLiteral("open"));
+    return dev;
+}
+
+bool valid(Model &m, hid_device *dev)
+{
+    if (m.handles.count(dev))
+        return true;
+    m.global_error = L"Invalid handle";
+    return false;
+}
+
+int refuse(Model &m, hid_device *dev, const wchar_t *what)
+{
+    if (valid(m, dev))
+        dev->error = what;
+    return -1;
+}
+
+} // namespace
+
+int HID_API_EXPORT HID_API_CALL hid_init(void)
+{
+    Model &m = Model::get();
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
+    ++m.init_calls;
+    if (m.config.init_fails) {
+        m.global_error = L"Failed to initialize the HID library";
+        return -1;
+    }
+    m.global_error = L"Success";
+    return 0;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_exit(void)
+{
+    Model &m = Model::get();
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
+    ++m.exit_calls;
+    return 0;
+}
+
+struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id)
+{
+    Model &m = Model::get();
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
+    m.sync();
+    const bool match = (vendor_id == 0 || vendor_id == emu::kVendorId)
+                       && (product_id == 0 || product_id == emu::kProductId);
+    if (!match || !m.present() || m.config.interfaces <= 0) {
+        m.global_error = L"No HID devices with requested VID/PID found in the system.";
+        return nullptr;
+    }
+    hid_device_info *head = nullptr;
+    hid_device_info *tail = nullptr;
+    for (int i = 0; i < m.config.interfaces; ++i) {
+        auto *info = new hid_device_info();
+        fill_info(info, i, copy(path_of(i)));
+        info->serial_number = wide_copy(kSerial);
+        info->manufacturer_string = wide_copy(kManufacturer);
+        info->product_string = wide_copy(kProduct);
+        if (tail)
+            tail->next = info;
+        else
+            head = info;
+        tail = info;
+    }
+    m.lists.insert(head);
+    ++m.enumerations;
+    m.global_error = L"Success";
+    return head;
+}
+
+void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info *devs)
+{
+    if (!devs)
+        return;
+    Model &m = Model::get();
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
+    if (!m.lists.erase(devs)) {
+        m.violation(QStringLiteral("hid_free_enumeration of a list that hid_enumerate did not hand out"));
+        return;
+    }
+    ++m.enumerations_freed;
+    while (devs) {
+        hid_device_info *next = devs->next;
+        std::free(devs->path);
+        std::free(devs->serial_number);
+        std::free(devs->manufacturer_string);
+        std::free(devs->product_string);
+        delete devs;
+        devs = next;
+    }
+}
+
+HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id, unsigned short product_id,
+                                                const wchar_t *serial_number)
+{
+    Model &m = Model::get();
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
+    m.sync();
+    const bool match = (vendor_id == 0 || vendor_id == emu::kVendorId)
+                       && (product_id == 0 || product_id == emu::kProductId)
+                       && (!serial_number || std::wcscmp(serial_number, kSerial) == 0);
+    if (!match) {
+        m.global_error = L"Device not found";
+        return nullptr;
+    }
+    // Like hidapi: the first matching interface.
+    return open_interface(m, 0);
+}
+
+HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
+{
+    Model &m = Model::get();
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
+    m.sync();
+    return open_interface(m, interface_of(path));
+}
+
+int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *data, size_t length)
+{
+    return Model::get().write(dev, data, length);
+}
+
+int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int milliseconds)
+{
+    return Model::get().read(dev, data, length, milliseconds < 0 ? -1 : milliseconds);
+}
+
+int HID_API_EXPORT HID_API_CALL hid_read(hid_device *dev, unsigned char *data, size_t length)
+{
+    Model &m = Model::get();
+    int wait = -1;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m.mutex);
+        if (!valid(m, dev))
+            return -1;
+        wait = dev->nonblocking ? 0 : -1;
+    }
+    return m.read(dev, data, length, wait);
+}
+
+int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device *dev, int nonblock)
+{
+    Model &m = Model::get();
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
+    if (!valid(m, dev))
+        return -1;
+    dev->nonblocking = nonblock != 0;
+    m.add_log(LogEntry::Event, dev, QByteArray(), QStringLiteral("nonblocking %1").arg(nonblock != 0 ? 1 : 0));
+    return 0;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_send_feature_report(hid_device *dev, const unsigned char *, size_t)
+{
+    Model &m = Model::get();
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
+    return refuse(m, dev, L"Feature reports are not supported by this device");
+}
+
+int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device *dev, unsigned char *, size_t)
+{
+    Model &m = Model::get();
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
+    return refuse(m, dev, L"Feature reports are not supported by this device");
+}
+
+int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device *dev, unsigned char *, size_t)
+{
+    Model &m = Model::get();
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
+    return refuse(m, dev, L"Input report requests are not supported by this device");
+}
+
+void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
+{
+    if (!dev)
+        return;
+    Model &m = Model::get();
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
+    if (!m.handles.erase(dev)) {
+        m.violation(QStringLiteral("hid_close of a handle that is not open"));
+        return;
+    }
+    if (!dev->stale) {
+        ++m.closes;
+        m.add_log(LogEntry::Event, dev, QByteArray(), QStringLiteral("close"));
+    }
+    delete dev;
+}
+
+namespace {
+
+int string_reply(hid_device *dev, wchar_t *string, size_t maxlen, const wchar_t *value)
+{
+    Model &m = Model::get();
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
+    if (!valid(m, dev))
+        return -1;
+    if (dev->dead) {
+        return -1;
+    }
+    if (!string || maxlen == 0) {
+        dev->error = L"Invalid argument";
+        return -1;
+    }
+    std::wcsncpy(string, value, maxlen);
+    string[maxlen - 1] = L'\0';
+    return 0;
+}
+
+} // namespace
+
+int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device *dev, wchar_t *string, size_t maxlen)
+{
+    return string_reply(dev, string, maxlen, kManufacturer);
+}
+
+int HID_API_EXPORT_CALL hid_get_product_string(hid_device *dev, wchar_t *string, size_t maxlen)
+{
+    return string_reply(dev, string, maxlen, kProduct);
+}
+
+int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device *dev, wchar_t *string, size_t maxlen)
+{
+    return string_reply(dev, string, maxlen, kSerial);
+}
+
+struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_get_device_info(hid_device *dev)
+{
+    Model &m = Model::get();
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
+    if (!valid(m, dev))
+        return nullptr;
+    if (!dev->info) {
+        dev->info.reset(new hid_device_info());
+        dev->info_path = path_of(dev->interface);
+        fill_info(dev->info.get(), dev->interface, &dev->info_path[0]);
+        // The strings stay owned by this library.
+        dev->info->serial_number = const_cast<wchar_t *>(kSerial);
+        dev->info->manufacturer_string = const_cast<wchar_t *>(kManufacturer);
+        dev->info->product_string = const_cast<wchar_t *>(kProduct);
+    }
+    return dev->info.get();
+}
+
+int HID_API_EXPORT_CALL hid_get_indexed_string(hid_device *dev, int, wchar_t *, size_t)
+{
+    Model &m = Model::get();
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
+    return refuse(m, dev, L"Indexed strings are not supported by this device");
+}
+
+HID_API_EXPORT const wchar_t *HID_API_CALL hid_error(hid_device *dev)
+{
+    Model &m = Model::get();
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
+    if (!dev)
+        return m.global_error.c_str();
+    if (!m.handles.count(dev))
+        return L"Invalid handle";
+    return dev->error.c_str();
+}
+
+HID_API_EXPORT const struct hid_api_version *HID_API_CALL hid_version(void)
+{
+    static const hid_api_version version = {HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, HID_API_VERSION_PATCH};
+    return &version;
+}
+
+HID_API_EXPORT const char *HID_API_CALL hid_version_str(void) { return HID_API_VERSION_STR; }
