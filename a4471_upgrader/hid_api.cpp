@@ -1,15 +1,226 @@
 #include "hid_api.h"
 
-// Placeholder until the link lands.
-hid_api::hid_api(HidRecvCallback cb, void *user) : recv_callback(cb), recv_user(user) {}
-hid_api::~hid_api() {}
-int hid_api::open(unsigned short, unsigned short) { return -1; }
-void hid_api::close(hid_device *) {}
-int hid_api::set_nonblocking(hid_device *, int) { return 0; }
-int hid_api::read(unsigned char *) { return 0; }
-int hid_api::write(hid_device *, const unsigned char *, int) { return -1; }
-void hid_api::write_cmd(hid_device *, unsigned char, const unsigned char *, int) {}
-int hid_api::recv_poll(hid_device *) { return 0; }
-int hid_api::HandleHidUsbTransRecvData(int, unsigned char *, unsigned short) { return 0; }
-hidthread::hidthread(hid_api *a) : api(a) {}
-void hidthread::run() {}
+#include "utilities/log.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Receive buffer of recv_poll, shared by every hid_api.
+unsigned char recv_buffer[HID_REPORT_SIZE];
+
+// The report in lower-case hexadecimal, up to its first zero byte.
+QByteArray hex_up_to_zero(const unsigned char *report)
+{
+    const char *bytes = reinterpret_cast<const char *>(report);
+    return QByteArray(bytes, int(qstrnlen(bytes, HID_REPORT_SIZE))).toHex();
+}
+
+QString hex2(unsigned char byte) { return QString::asprintf("%02x", byte); }
+
+// Builds the 64-byte report: header 0x55, then `head` bytes (0 or 1), then
+// the payload, zero-filled. False when the payload does not fit.
+bool build_report(unsigned char *report, const unsigned char *head, int head_len, const unsigned char *payload,
+                  int len)
+{
+    std::memset(report, 0, HID_REPORT_SIZE);
+    report[0] = 0x55;
+    if (len < 0 || len > HID_REPORT_SIZE - 1 - head_len || (len > 0 && !payload)) {
+        LOG_PLAIN() << "hid_usb_write length error = " << len;
+        return false;
+    }
+    if (head_len > 0)
+        std::memcpy(report + 1, head, size_t(head_len));
+    if (len > 0)
+        std::memcpy(report + 1 + head_len, payload, size_t(len));
+    return true;
+}
+
+} // namespace
+
+hid_api::hid_api(HidRecvCallback recv_callback, void *recv_user)
+    : QObject(nullptr), recv_callback(recv_callback), recv_user(recv_user)
+{
+    connect(this, SIGNAL(RecvHidUsbDataSignal(int , unsigned char *, unsigned short)), this,
+            SLOT(HandleHidUsbTransRecvData(int , unsigned char *, unsigned short)));
+}
+
+// Owners close the handle before they delete the object.
+hid_api::~hid_api() = default;
+
+int hid_api::open(unsigned short vendor_id, unsigned short product_id)
+{
+    if (hid_init() == -1) {
+        hid_handle_open_flag = 0;
+        return -1;
+    }
+
+    hid_device_info *devs = hid_enumerate(vendor_id, product_id);
+    if (!devs)
+        return -1;
+
+    // The receiver presents several interfaces; the third one, in the order of
+    // the list, carries its reports.
+    hid_device_info *third = devs;
+    for (int i = 0; i < 2 && third; ++i)
+        third = third->next;
+    if (!third || !third->path) {
+        hid_free_enumeration(devs);
+        hid_handle_open_flag = 0;
+        return -1;
+    }
+    const std::string path = third->path;
+    hid_free_enumeration(devs);
+
+    hid_device *handle = hid_open_path(path.c_str());
+    if (!handle) {
+        hid_handle_open_flag = 0;
+        return -1;
+    }
+    hid_handle = handle;
+    hid_handle_open_flag = 1;
+    return 0;
+}
+
+void hid_api::close(hid_device *handle)
+{
+    if (!handle)
+        return;
+    hid_close(handle);
+    // The handle is gone: forget it, so that a later read or write cannot touch it.
+    if (handle == hid_handle) {
+        hid_handle = nullptr;
+        hid_handle_open_flag = 0;
+    }
+}
+
+int hid_api::set_nonblocking(hid_device *handle, int nonblock)
+{
+    if (!handle)
+        return -1;
+    return hid_set_nonblocking(handle, nonblock);
+}
+
+int hid_api::take_report(const unsigned char *report, int count, unsigned char *buf)
+{
+    if (count <= 0)
+        return count;
+    if (report[0] != 0x55) {
+        LOG_PLAIN() << "hid接收帧头出错：" << int(report[0]);
+        return -1;
+    }
+    std::memcpy(buf, report, HID_REPORT_SIZE);
+    LOG_PLAIN() << "addr1 =  " << hex_up_to_zero(report) << Qt::endl;
+    return count;
+}
+
+int hid_api::read(unsigned char *buf)
+{
+    unsigned char report[HID_REPORT_SIZE];
+    std::memset(report, 0, sizeof(report));
+    if (!hid_handle)
+        return 0;
+    const int count = hid_read(hid_handle, report, HID_REPORT_SIZE);
+    return take_report(report, count, buf);
+}
+
+int hid_api::read_timeout(unsigned char *buf, int milliseconds)
+{
+    unsigned char report[HID_REPORT_SIZE];
+    std::memset(report, 0, sizeof(report));
+    if (!hid_handle)
+        return 0;
+    const int count = hid_read_timeout(hid_handle, report, HID_REPORT_SIZE, milliseconds < 0 ? 0 : milliseconds);
+    return take_report(report, count, buf);
+}
+
+int hid_api::write(hid_device *handle, const unsigned char *data, int len)
+{
+    unsigned char report[HID_REPORT_SIZE];
+    if (!build_report(report, nullptr, 0, data, len))
+        return -1;
+
+    if (hid_handle_open_flag != 1) {
+        LOG_PLAIN() << "hid_handle_open_flag write fail ";
+        return -1;
+    }
+
+    const int res = hid_write(handle, report, HID_REPORT_SIZE);
+    if (res < 0) {
+        LOG_PLAIN() << "2222failure: " << QString::fromWCharArray(hid_error(handle)) << Qt::endl;
+        return -1;
+    }
+    LOG_PLAIN() << "hid_usb_write ok = " << res;
+    return res;
+}
+
+void hid_api::write_cmd(hid_device *handle, unsigned char code, const unsigned char *payload, int len)
+{
+    unsigned char report[HID_REPORT_SIZE];
+    if (!build_report(report, &code, 1, payload, len))
+        return;
+
+    if (hid_handle_open_flag != 1) {
+        LOG_PLAIN() << "hid_handle_open_flag write fail ";
+        return;
+    }
+
+    const int res = hid_write(handle, report, HID_REPORT_SIZE);
+    if (res < 0) {
+        LOG_PLAIN() << "11111failure: " << QString::fromWCharArray(hid_error(handle)).toUtf8().constData()
+                    << Qt::endl;
+        return;
+    }
+    LOG_PLAIN() << "hid_usb_write ok = " << res;
+}
+
+int hid_api::recv_poll(hid_device *handle)
+{
+    unsigned char report[HID_REPORT_SIZE];
+    std::memset(report, 0, sizeof(report));
+    if (!handle || hid_handle_open_flag != 1)
+        return 0;
+
+    const int count = hid_read(handle, report, HID_REPORT_SIZE);
+    if (count <= 0)
+        return 0;
+
+    for (int i = 0; i < count && i < HID_REPORT_SIZE; ++i)
+        LOG_PLAIN() << "2222222222buf" << i << "data" << hex2(report[i]);
+
+    std::memcpy(recv_buffer, report, HID_REPORT_SIZE);
+    LOG_PLAIN() << "addr1 =  " << hex_up_to_zero(recv_buffer) << Qt::endl;
+
+    emit RecvHidUsbDataSignal(0, recv_buffer, HID_REPORT_SIZE);
+    return 0;
+}
+
+int hid_api::HandleHidUsbTransRecvData(int nRecvFlag, unsigned char *pu8Data, unsigned short u16Len)
+{
+    if (!recv_callback)
+        return 0;
+    if (!pu8Data || u16Len < 2)
+        return -1;
+    if (pu8Data[0] == 0x55)
+        return recv_callback(nRecvFlag, pu8Data[1], &pu8Data[2], u16Len, recv_user);
+    LOG_PLAIN() << "hid接收帧头出错：" << int(pu8Data[0]);
+    return -1;
+}
+
+hidthread::hidthread(hid_api *api) : QThread(nullptr), api(api) {}
+
+void hidthread::run()
+{
+    while (!isInterruptionRequested()) {
+        // Wait for the link to be opened.
+        while (api->hid_handle_open_flag != 1) {
+            if (isInterruptionRequested())
+                return;
+        }
+        api->recv_poll(api->hid_handle);
+    }
+}

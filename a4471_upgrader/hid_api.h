@@ -17,6 +17,10 @@
 typedef int (*HidRecvCallback)(int nRecvFlag, unsigned char u8Cmd, unsigned char *pu8Data,
                                unsigned short u16Len, void *pUser);
 
+// Size of every report on the link: byte 0 is the header 0x55 (to hidapi the
+// report number), then 63 bytes.
+#define HID_REPORT_SIZE 64
+
 // The link to the receiver: opens it by vendor and product id and moves
 // 64-byte reports whose byte 0 is always 0x55.
 class hid_api : public QObject
@@ -30,6 +34,9 @@ public:
     void close(hid_device *handle);
     int set_nonblocking(hid_device *handle, int nonblock);
     int read(unsigned char *buf);
+    // As read, but waits at most `milliseconds` for a report whatever the
+    // read mode (0 when none came in time).
+    int read_timeout(unsigned char *buf, int milliseconds);
     int write(hid_device *handle, const unsigned char *data, int len);
     void write_cmd(hid_device *handle, unsigned char code, const unsigned char *payload, int len);
     int recv_poll(hid_device *handle);
@@ -44,11 +51,14 @@ public slots:
     int HandleHidUsbTransRecvData(int nRecvFlag, unsigned char *pu8Data, unsigned short u16Len);
 
 private:
+    int take_report(const unsigned char *report, int count, unsigned char *buf);
+
     HidRecvCallback recv_callback = nullptr;
     void *recv_user = nullptr;
 };
 
-// Receive thread over one hid_api. Nothing in the program starts one.
+// Receive thread over one hid_api. Nothing in the program starts one; if one
+// is ever started, it stops when asked with requestInterruption().
 class hidthread : public QThread
 {
 public:

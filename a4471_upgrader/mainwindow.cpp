@@ -5,12 +5,14 @@
 #include "messagebox.h"
 #include "utilities/configs.h"
 #include "utilities/log.h"
+#include "utilities/timeout.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMouseEvent>
 
 #include <cstdlib>
+#include <cstring>
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent),
@@ -51,8 +53,16 @@ MainWindow::~MainWindow()
     delete ui;
 }
 
-int MainWindow::RecvHidUsbCmdHandler(int, unsigned char, unsigned char *, unsigned short, void *)
+// Receive callback of the refresh's link. Replies are taken by polling, so
+// this only notes a version reply.
+int MainWindow::RecvHidUsbCmdHandler(int nRecvFlag, unsigned char u8Cmd, unsigned char *pu8Data,
+                                     unsigned short u16Len, void *pUser)
 {
+    Q_UNUSED(pu8Data);
+    Q_UNUSED(u16Len);
+    Q_UNUSED(pUser);
+    if (nRecvFlag == 0 && u8Cmd == CMD_GET_RX_VERSION)
+        LOG_STMT() << "GetVersion!!!!!!!!!!!!!!!";
     return 0;
 }
 
@@ -87,7 +97,116 @@ QString MainWindow::get_upg_file_path()
     return upg_file_path;
 }
 
-void MainWindow::on_btn_dev_refresh_clicked() {}
+namespace {
+
+// How long each device has to answer its version query.
+const quint32 kVersionAnswerMs = 3000;
+// Reply code of a transmitter's version answer.
+const unsigned char kTxVersionReply = 0x0D;
+
+QString hex2(unsigned char byte) { return QString::asprintf("%02x", byte); }
+
+QString version_of(const unsigned char *v)
+{
+    return QString::asprintf("V%d.%d.%d.%d", int(v[0]), int(v[1]), int(v[2]), int(v[3]));
+}
+
+} // namespace
+
+// Asks transmitter 1, transmitter 2 and the receiver for their firmware
+// versions, in that order, and shows them in the version rows. A transmitter
+// that answers V1.0.0.0 is not connected; its row keeps the not-connected text.
+void MainWindow::on_btn_dev_refresh_clicked()
+{
+    unsigned char reply[HID_REPORT_SIZE];
+    std::memset(reply, 0, sizeof(reply));
+    TimeOut timer;
+    version_text.clear();
+
+    ui->lb_dev_cur_rx_ver_status->setText(ui_texts.lb_dev_cur_rx_ver_status);
+    ui->lb_dev_cur_tx1_ver_status->setText(ui_texts.lb_dev_cur_tx1_ver_status);
+    ui->lb_dev_cur_tx2_ver_status->setText(ui_texts.lb_dev_cur_tx2_ver_status);
+
+    hid = new hid_api(RecvHidUsbCmdHandler, this);
+    if (hid->open(HID_VENDOR_ID, HID_PRODUCT_ID) != 0) {
+        LOG_STMT() << "HID初始化失败!!!";
+        delete hid;
+        hid = nullptr;
+        return;
+    }
+    LOG_STMT() << "HID初始化成功!!!";
+    hid->set_nonblocking(hid->hid_handle, 1);
+
+    struct TxQuery
+    {
+        unsigned char number;
+        QLabel *row;
+        const char *failure;
+    };
+    const TxQuery transmitters[] = {
+        {1, ui->lb_dev_cur_tx1_ver_status, "获取TX1版本号失败!!!"},
+        {2, ui->lb_dev_cur_tx2_ver_status, "获取TX2版本号失败!!!"},
+    };
+
+    for (const TxQuery &tx : transmitters) {
+        timer.set_time_out_msec(kVersionAnswerMs);
+        version_text.clear();
+        const unsigned char payload[2] = {0x0D, tx.number};
+        hid->write_cmd(hid->hid_handle, CMD_GET_TX_VERSION, payload, int(sizeof(payload)));
+
+        // Poll without pause until the answer or the deadline; other reports are skipped.
+        for (;;) {
+            std::memset(reply, 0, sizeof(reply));
+            if (hid->read(reply) > 0) {
+                LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "data[0] = " << hex2(reply[2]);
+                if (reply[1] == kTxVersionReply)
+                    break;
+            }
+            if (timer.is_time_out()) {
+                LOG_STMT() << tx.failure;
+                hid->close(hid->hid_handle);
+                delete hid;
+                hid = nullptr;
+                return;
+            }
+        }
+
+        LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "Version = " << hex2(reply[3]) << hex2(reply[4])
+                    << hex2(reply[5]) << hex2(reply[6]);
+        version_text = version_of(reply + 3);
+        if (version_text != QLatin1String("V1.0.0.0"))
+            tx.row->setText(version_text);
+    }
+
+    // The receiver: the next report is its answer, whatever its reply code.
+    // Wait for it no longer than the transmitters' deadline.
+    hid->set_nonblocking(hid->hid_handle, 0);
+    version_text.clear();
+    timer.set_time_out_msec(kVersionAnswerMs);
+    const unsigned char rx_payload[2] = {0x00, 0x03};
+    hid->write_cmd(hid->hid_handle, CMD_GET_RX_VERSION, rx_payload, int(sizeof(rx_payload)));
+
+    std::memset(reply, 0, sizeof(reply));
+    int got = 0;
+    for (;;) {
+        const qint32 left = qint32(kVersionAnswerMs) - timer.get_elapsed_msec();
+        got = hid->read_timeout(reply, qMax(0, left));
+        if (got != 0 || timer.is_time_out())
+            break;
+    }
+    if (got < 1) {
+        LOG_PLAIN() << "读取版本号未回应";
+    } else {
+        LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "Version = " << hex2(reply[2]) << hex2(reply[3])
+                    << hex2(reply[4]) << hex2(reply[5]);
+        version_text = version_of(reply + 2);
+        ui->lb_dev_cur_rx_ver_status->setText(version_text);
+    }
+
+    hid->close(hid->hid_handle);
+    delete hid;
+    hid = nullptr;
+}
 
 void MainWindow::on_btn_upg_ok_clicked() {}
 
