@@ -96,6 +96,7 @@ private slots:
     void language_negative_number_reads_its_group();
     void language_exists_data();
     void language_exists();
+    void shipped_sample_settings();
 };
 
 void TestConfigs::single_instance_logged_once()
@@ -408,6 +409,35 @@ void TestConfigs::language_exists()
     LanguageMsg m;
     m.configs = &c;
     QCOMPARE(m.check_lan_exist(2), exists);
+}
+
+void TestConfigs::shipped_sample_settings()
+{
+    QFile sample(QStringLiteral(A4471_SAMPLE_INI));
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    const QByteArray ini = sample.readAll();
+    SettingsFolder folder(&ini);
+    Configs c;
+    QCOMPARE(c.get_uart_baud(), 115200u);
+    QCOMPARE(c.get_uart_databit(), 8u);
+    QCOMPARE(c.get_uart_partitry(), QStringLiteral("N"));
+    QCOMPARE(c.get_uart_stop_bit(), 1u);
+    QCOMPARE(c.get_raw_data(QStringLiteral("language"), QStringLiteral("app_language")).toInt(), 0);
+
+    LanguageMsg builtin;
+    LanguageMsg m;
+    m.configs = &c;
+    QVERIFY(m.check_lan_exist(0));
+    QVERIFY(m.check_lan_exist(1));
+    QVERIFY(!m.check_lan_exist(2));
+    m.load_language_msg(0);
+    QCOMPARE(texts_of(m), texts_of(builtin));  // language 0 holds the built-in texts
+    m.load_language_msg(1);
+    for (const QString &t : texts_of(m)) {
+        QVERIFY(!t.isEmpty());
+        QVERIFY2(t.at(0).unicode() < 0x80, qPrintable(t));  // English
+    }
+    QCOMPARE(m.btn_upg_ok, QStringLiteral("Upgrade"));
 }
 
 QTEST_GUILESS_MAIN(TestConfigs)
