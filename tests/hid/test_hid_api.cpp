@@ -1,0 +1,428 @@
+// The HID link against the emulated receiver: opening, the report envelope
+// in both directions, failures and the receive path.
+
+#include "emu_receiver.h"
+#include "hid_api.h"
+#include "logcapture.h"
+#include "utilities/clock.h"
+
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+
+using emu::report;
+
+namespace {
+
+struct CallbackRecord
+{
+    int calls = 0;
+    int flag = -1;
+    unsigned char cmd = 0;
+    QByteArray payload;
+    unsigned short len = 0;
+    void *user = nullptr;
+};
+
+CallbackRecord callback_record;
+
+int recording_callback(int nRecvFlag, unsigned char u8Cmd, unsigned char *pu8Data, unsigned short u16Len,
+                       void *pUser)
+{
+    ++callback_record.calls;
+    callback_record.flag = nRecvFlag;
+    callback_record.cmd = u8Cmd;
+    callback_record.payload = QByteArray(reinterpret_cast<const char *>(pu8Data), 4);
+    callback_record.len = u16Len;
+    callback_record.user = pUser;
+    return 7;
+}
+
+QByteArray bytes_of(const unsigned char *buf, int n = HID_REPORT_SIZE)
+{
+    return QByteArray(reinterpret_cast<const char *>(buf), n);
+}
+
+} // namespace
+
+class TestHidApi : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void new_link_is_closed();
+    void open_takes_third_interface_and_frees_list();
+    void open_failures_data();
+    void open_failures();
+    void write_on_unopened_link_touches_nothing();
+    void data_report_layout_data();
+    void data_report_layout();
+    void command_report_layout_data();
+    void command_report_layout();
+    void oversized_payload_is_refused();
+    void write_failure_messages();
+    void read_short_report_logs_up_to_first_zero();
+    void read_full_report_logs_all_bytes();
+    void read_rejects_wrong_header();
+    void read_nothing_waiting_or_device_gone();
+    void read_without_handle();
+    void blocking_read_waits_for_report();
+    void read_timeout_is_bounded();
+    void close_forgets_handle();
+    void receive_path_reaches_callback();
+    void receive_path_rejects_wrong_header();
+    void slot_without_callback();
+
+private:
+    std::unique_ptr<ScopedVirtualClock> clock;
+    std::unique_ptr<hid_api> link;
+    // Opens the link; fails the test if it does not open.
+    void open_link();
+};
+
+void TestHidApi::init()
+{
+    clock.reset(new ScopedVirtualClock);
+    emu::receiver().reset();
+    link.reset(new hid_api(nullptr, nullptr));
+    callback_record = CallbackRecord();
+}
+
+void TestHidApi::cleanup()
+{
+    if (link && link->hid_handle)
+        link->close(link->hid_handle);
+    link.reset();
+    emu::receiver().reset();
+    clock.reset();
+}
+
+void TestHidApi::open_link()
+{
+    QCOMPARE(link->open(HID_VENDOR_ID, HID_PRODUCT_ID), 0);
+    QVERIFY(link->hid_handle != nullptr);
+    QCOMPARE(link->hid_handle_open_flag, 1);
+}
+
+void TestHidApi::new_link_is_closed()
+{
+    QVERIFY(link->hid_handle == nullptr);
+    QCOMPARE(link->hid_handle_open_flag, 0);
+    QCOMPARE(QString::fromLatin1(link->metaObject()->className()), QStringLiteral("hid_api"));
+    QVERIFY(link->qt_metacast("hid_api") != nullptr);
+    // Constructing touches no device.
+    QCOMPARE(emu::receiver().init_calls(), 0);
+    QCOMPARE(emu::receiver().enumerations(), 0);
+}
+
+void TestHidApi::open_takes_third_interface_and_frees_list()
+{
+    emu::receiver().config().interfaces = 4;
+    open_link();
+    const QList<emu::LogEntry> opened = emu::receiver().events(QStringLiteral("open"));
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.first().interface, 2);
+    QCOMPARE(emu::receiver().init_calls(), 1);
+    QCOMPARE(emu::receiver().enumerations(), 1);
+    QCOMPARE(emu::receiver().enumerations_freed(), 1);
+    QCOMPARE(emu::receiver().enumerations_outstanding(), 0);
+}
+
+void TestHidApi::open_failures_data()
+{
+    QTest::addColumn<int>("situation");
+    QTest::addColumn<int>("enumerations");
+    QTest::newRow("hid_init fails") << 0 << 0;
+    QTest::newRow("receiver not listed") << 1 << 0;
+    QTest::newRow("two interfaces") << 2 << 1;
+    QTest::newRow("one interface") << 3 << 1;
+    QTest::newRow("path cannot be opened") << 4 << 1;
+}
+
+void TestHidApi::open_failures()
+{
+    QFETCH(int, situation);
+    QFETCH(int, enumerations);
+    emu::Config &c = emu::receiver().config();
+    switch (situation) {
+    case 0: c.init_fails = true; break;
+    case 1: c.plugged = false; break;
+    case 2: c.interfaces = 2; break;
+    case 3: c.interfaces = 1; break;
+    default: c.open_fails = true; break;
+    }
+    LogCapture log;
+    QCOMPARE(link->open(HID_VENDOR_ID, HID_PRODUCT_ID), -1);
+    QCOMPARE(link->hid_handle_open_flag, 0);
+    QVERIFY(link->hid_handle == nullptr);
+    QCOMPARE(emu::receiver().opens(), 0);
+    QCOMPARE(emu::receiver().enumerations(), enumerations);
+    QCOMPARE(emu::receiver().enumerations_outstanding(), 0);
+    // open reports nothing itself.
+    QVERIFY2(log.messages().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
+}
+
+void TestHidApi::write_on_unopened_link_touches_nothing()
+{
+    emu::receiver().config().interfaces = 2;
+    QCOMPARE(link->open(HID_VENDOR_ID, HID_PRODUCT_ID), -1);
+
+    LogCapture log;
+    const unsigned char data[3] = {1, 2, 3};
+    QCOMPARE(link->write(link->hid_handle, data, 3), -1);
+    link->write_cmd(link->hid_handle, 0x48, data, 2);
+    QCOMPARE(log.messages(),
+             QStringList({QStringLiteral("hid_handle_open_flag write fail "),
+                          QStringLiteral("hid_handle_open_flag write fail ")}));
+    QVERIFY(emu::receiver().written().isEmpty());
+    QVERIFY(emu::receiver().entries(emu::LogEntry::WriteFailed).isEmpty());
+}
+
+void TestHidApi::data_report_layout_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::newRow("63 bytes fill the report") << 63;
+    QTest::newRow("3 bytes, zero fill") << 3;
+    QTest::newRow("nothing") << 0;
+}
+
+void TestHidApi::data_report_layout()
+{
+    QFETCH(int, length);
+    open_link();
+    QByteArray data;
+    for (int i = 0; i < length; ++i)
+        data.append(char(0xA0 + i % 64)); // never zero
+    LogCapture log;
+    QCOMPARE(link->write(link->hid_handle, reinterpret_cast<const unsigned char *>(data.constData()), length), 64);
+
+    QByteArray expected(64, '\0');
+    expected[0] = char(0x55);
+    expected.replace(1, length, data);
+    QCOMPARE(emu::receiver().written(), QList<QByteArray>({expected}));
+    QCOMPARE(log.messages(), QStringList({QStringLiteral("hid_usb_write ok =  64")}));
+}
+
+void TestHidApi::command_report_layout_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("TX2 version query") << 0x48 << QByteArray("\x0D\x02", 2) << report({0x55, 0x48, 0x0D, 0x02});
+    QTest::newRow("RX version query") << 0x5E << QByteArray("\x00\x03", 2) << report({0x55, 0x5E, 0x00, 0x03});
+    QTest::newRow("one byte") << 0x72 << QByteArray("\x00", 1) << report({0x55, 0x72});
+    QByteArray full(62, char(0x11));
+    QTest::newRow("62 bytes fill the report") << 0x41 << full << (QByteArray("\x55\x41", 2) + full);
+}
+
+void TestHidApi::command_report_layout()
+{
+    QFETCH(int, code);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, expected);
+    open_link();
+    link->write_cmd(link->hid_handle, quint8(code), reinterpret_cast<const unsigned char *>(payload.constData()),
+                    payload.size());
+    QCOMPARE(emu::receiver().written(), QList<QByteArray>({expected}));
+    QCOMPARE(expected.size(), 64);
+}
+
+void TestHidApi::oversized_payload_is_refused()
+{
+    open_link();
+    unsigned char big[70];
+    std::memset(big, 0x33, sizeof(big));
+    LogCapture log;
+    QCOMPARE(link->write(link->hid_handle, big, 64), -1);
+    link->write_cmd(link->hid_handle, 0x41, big, 63);
+    QCOMPARE(link->write(link->hid_handle, big, -1), -1);
+    QVERIFY(emu::receiver().written().isEmpty());
+    QCOMPARE(log.count(QStringLiteral("hid_usb_write length error")), 3);
+}
+
+void TestHidApi::write_failure_messages()
+{
+    open_link();
+    emu::receiver().config().write_fails = true;
+    emu::receiver().config().write_error = QStringLiteral("Broken pipe");
+    const unsigned char data[2] = {0x0D, 0x01};
+    LogCapture log;
+    QCOMPARE(link->write(link->hid_handle, data, 2), -1);
+    link->write_cmd(link->hid_handle, 0x48, data, 2);
+    QCOMPARE(log.messages(), QStringList({QStringLiteral("2222failure:  \"Broken pipe\" \n"),
+                                          QStringLiteral("11111failure:  Broken pipe \n")}));
+    QCOMPARE(emu::receiver().entries(emu::LogEntry::WriteFailed).size(), 2);
+}
+
+void TestHidApi::read_short_report_logs_up_to_first_zero()
+{
+    open_link();
+    link->set_nonblocking(link->hid_handle, 1);
+    // Byte 1 is 0, but later bytes are not: they still reach the caller.
+    const QByteArray sent = report({0x55, 0x00, 0x07, 0x08});
+    emu::receiver().queue_input(sent);
+    unsigned char buf[64];
+    std::memset(buf, 0xEE, sizeof(buf));
+    LogCapture log;
+    QCOMPARE(link->read(buf), 64);
+    QCOMPARE(bytes_of(buf), sent);
+    QCOMPARE(log.messages(), QStringList({QStringLiteral("addr1 =   \"55\" \n")}));
+}
+
+void TestHidApi::read_full_report_logs_all_bytes()
+{
+    open_link();
+    link->set_nonblocking(link->hid_handle, 1);
+    QByteArray sent(64, char(0xAB));
+    sent[0] = char(0x55);
+    emu::receiver().queue_input(sent);
+    unsigned char buf[64];
+    LogCapture log;
+    QCOMPARE(link->read(buf), 64);
+    QCOMPARE(bytes_of(buf), sent);
+    QCOMPARE(log.messages(),
+             QStringList({QStringLiteral("addr1 =   \"55%1\" \n").arg(QString(QStringLiteral("ab")).repeated(63))}));
+}
+
+void TestHidApi::read_rejects_wrong_header()
+{
+    open_link();
+    link->set_nonblocking(link->hid_handle, 1);
+    emu::receiver().queue_input(report({0x00, 0x0D, 0x00, 0x01, 0x02, 0x03, 0x04}));
+    unsigned char buf[64];
+    std::memset(buf, 0xEE, sizeof(buf));
+    LogCapture log;
+    QCOMPARE(link->read(buf), -1);
+    QCOMPARE(bytes_of(buf), QByteArray(64, char(0xEE)));
+    QCOMPARE(log.messages(), QStringList({QStringLiteral("hid接收帧头出错： 0")}));
+}
+
+void TestHidApi::read_nothing_waiting_or_device_gone()
+{
+    open_link();
+    link->set_nonblocking(link->hid_handle, 1);
+    unsigned char buf[64];
+    LogCapture log;
+    QCOMPARE(link->read(buf), 0);
+    QCOMPARE(emu::receiver().empty_reads(), 1);
+    emu::receiver().queue_input(report({0x55, 0x60, 0x01}));
+    emu::receiver().unplug();
+    QVERIFY(link->read(buf) < 0);
+    QVERIFY2(log.messages().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
+}
+
+void TestHidApi::read_without_handle()
+{
+    unsigned char buf[64];
+    std::memset(buf, 0xEE, sizeof(buf));
+    QCOMPARE(link->read(buf), 0);
+    QCOMPARE(link->read_timeout(buf, 100), 0);
+    QCOMPARE(bytes_of(buf), QByteArray(64, char(0xEE)));
+    QCOMPARE(emu::receiver().empty_reads(), 0);
+    QVERIFY(emu::receiver().log().isEmpty());
+}
+
+void TestHidApi::blocking_read_waits_for_report()
+{
+    open_link();
+    link->set_nonblocking(link->hid_handle, 0);
+    const QByteArray sent = report({0x55, 0x5E, 1, 2, 3, 4});
+    const qint64 start = Clock::now_us();
+    emu::receiver().queue_input(sent, 250000);
+    unsigned char buf[64];
+    QCOMPARE(link->read(buf), 64);
+    QCOMPARE(bytes_of(buf), sent);
+    const QList<emu::LogEntry> reads = emu::receiver().entries(emu::LogEntry::Read);
+    QCOMPARE(reads.size(), 1);
+    QCOMPARE(reads.first().time_us - start, qint64(250000));
+}
+
+void TestHidApi::read_timeout_is_bounded()
+{
+    open_link();
+    unsigned char buf[64];
+    qint64 start = Clock::now_us();
+    QCOMPARE(link->read_timeout(buf, 3000), 0);
+    const qint64 waited = Clock::now_us() - start;
+    QVERIFY2(waited >= 3000000 && waited <= 3000100, qPrintable(QString::number(waited)));
+
+    emu::receiver().queue_input(report({0x55, 0x5E, 9}), 1200000);
+    start = Clock::now_us();
+    QCOMPARE(link->read_timeout(buf, 3000), 64);
+    QCOMPARE(buf[2], quint8(9));
+    QVERIFY(Clock::now_us() - start < 1201000);
+    QCOMPARE(emu::receiver().stalled_reads(), 0);
+}
+
+void TestHidApi::close_forgets_handle()
+{
+    open_link();
+    link->close(link->hid_handle);
+    QCOMPARE(emu::receiver().closes(), 1);
+    QCOMPARE(emu::receiver().open_handles(), 0);
+    QVERIFY(link->hid_handle == nullptr);
+    QCOMPARE(link->hid_handle_open_flag, 0);
+    // A closed link writes nothing and reads nothing.
+    const unsigned char data[1] = {0};
+    QCOMPARE(link->write(link->hid_handle, data, 1), -1);
+    unsigned char buf[64];
+    QCOMPARE(link->read(buf), 0);
+    QVERIFY(emu::receiver().violations().isEmpty());
+    QVERIFY(emu::receiver().written().isEmpty());
+}
+
+void TestHidApi::receive_path_reaches_callback()
+{
+    int job = 0;
+    link.reset(new hid_api(recording_callback, &job));
+    open_link();
+    link->set_nonblocking(link->hid_handle, 1);
+    emu::receiver().queue_input(report({0x55, 0x5E, 0x01, 0x02, 0x03, 0x04}));
+    LogCapture log;
+    QCOMPARE(link->recv_poll(link->hid_handle), 0);
+    QCOMPARE(callback_record.calls, 1);
+    QCOMPARE(callback_record.flag, 0);
+    QCOMPARE(int(callback_record.cmd), 0x5E);
+    QCOMPARE(callback_record.payload, QByteArray("\x01\x02\x03\x04", 4));
+    QCOMPARE(int(callback_record.len), 64);
+    QVERIFY(callback_record.user == &job);
+
+    // One line per byte read, then the hexadecimal line.
+    QCOMPARE(log.messages().size(), 65);
+    QCOMPARE(log.messages().at(0), QStringLiteral("2222222222buf 0 data \"55\""));
+    QCOMPARE(log.messages().at(1), QStringLiteral("2222222222buf 1 data \"5e\""));
+    QCOMPARE(log.messages().at(63), QStringLiteral("2222222222buf 63 data \"00\""));
+    QCOMPARE(log.messages().at(64), QStringLiteral("addr1 =   \"555e01020304\" \n"));
+
+    // Nothing waiting: nothing happens.
+    QCOMPARE(link->recv_poll(link->hid_handle), 0);
+    QCOMPARE(callback_record.calls, 1);
+}
+
+void TestHidApi::receive_path_rejects_wrong_header()
+{
+    link.reset(new hid_api(recording_callback, nullptr));
+    open_link();
+    link->set_nonblocking(link->hid_handle, 1);
+    emu::receiver().queue_input(report({0x21, 0x5E, 0x01}));
+    LogCapture log;
+    QCOMPARE(link->recv_poll(link->hid_handle), 0);
+    QCOMPARE(callback_record.calls, 0);
+    QCOMPARE(log.messages().last(), QStringLiteral("hid接收帧头出错： 33"));
+}
+
+void TestHidApi::slot_without_callback()
+{
+    unsigned char data[64] = {0x55, 0x5E};
+    QCOMPARE(link->HandleHidUsbTransRecvData(0, data, 64), 0);
+    hid_api with(recording_callback, nullptr);
+    QCOMPARE(with.HandleHidUsbTransRecvData(3, data, 64), 7);
+    QCOMPARE(callback_record.flag, 3);
+}
+
+QTEST_GUILESS_MAIN(TestHidApi)
+#include "test_hid_api.moc"
