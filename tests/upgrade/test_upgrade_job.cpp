@@ -1,0 +1,304 @@
+// The upgrade job's driver: order of the devices, waits between them,
+// progress and results, against the emulated receiver on the virtual clock.
+
+#include "process/deviceupgrade.h"
+#include "upgrade_fixture.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+
+using namespace upgrade_test;
+using emu::report;
+
+namespace {
+
+struct Progress
+{
+    int value;
+    qint64 time_us;
+};
+
+// One procedure run seen on the link: which device it addressed and when it opened.
+struct Session
+{
+    QString target;
+    qint64 opened_us;
+};
+
+QList<Session> sessions()
+{
+    QList<Session> out;
+    const QList<emu::LogEntry> &log = emu::receiver().log();
+    for (int i = 0; i < log.size(); ++i) {
+        if (log.at(i).kind != emu::LogEntry::Event || log.at(i).note != QLatin1String("open"))
+            continue;
+        QString target = QStringLiteral("?");
+        for (int j = i + 1; j < log.size(); ++j) {
+            if (log.at(j).kind != emu::LogEntry::Written)
+                continue;
+            const QByteArray &b = log.at(j).bytes;
+            if (b.startsWith(QByteArray::fromHex("556a00")))
+                target = QStringLiteral("TX1");
+            else if (b.startsWith(QByteArray::fromHex("556a01")))
+                target = QStringLiteral("TX2");
+            else if (b == report({0x55, 0x55, 0x00}))
+                target = QStringLiteral("RX");
+            break;
+        }
+        out << Session{target, log.at(i).time_us};
+    }
+    return out;
+}
+
+QString targets_of(const QList<Session> &s)
+{
+    QStringList names;
+    for (const Session &x : s)
+        names << x.target;
+    return names.join(QLatin1Char(','));
+}
+
+// A job with its progress recorded.
+class Driven
+{
+public:
+    Driven(const QString &path, quint8 rx, quint8 tx1, quint8 tx2)
+    {
+        const quint8 targets[3] = {rx, tx1, tx2};
+        job = new DeviceUpgrade(path, 100, targets);
+        QObject::connect(job, &DeviceUpgrade::burn_progress, [this](const QString &status, int values) {
+            statuses << status;
+            progress << Progress{values, Clock::now_us()};
+        });
+    }
+    ~Driven() { delete job; }
+    int run() { return job->upg_all_devices(); }
+    QList<int> values() const
+    {
+        QList<int> v;
+        for (const Progress &p : progress)
+            v << p.value;
+        return v;
+    }
+    qint64 time_of(int value) const
+    {
+        for (const Progress &p : progress)
+            if (p.value == value)
+                return p.time_us;
+        return -1;
+    }
+
+    DeviceUpgrade *job = nullptr;
+    QStringList statuses;
+    QList<Progress> progress;
+};
+
+class RunProbe : public DeviceUpgrade
+{
+public:
+    using DeviceUpgrade::DeviceUpgrade;
+    using DeviceUpgrade::run;
+};
+
+const QList<int> kAllSteps = {10, 33, 66, 100};
+
+} // namespace
+
+class TestUpgradeJob : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void constructor_logs_path_type_and_flags();
+    void run_only_logs();
+    void order_and_waits_data();
+    void order_and_waits();
+    void failure_stops_the_job_data();
+    void failure_stops_the_job();
+    void transmitter_not_listed_counts_as_done();
+    void missing_file_fails_the_job();
+    void waits_keep_events_flowing();
+};
+
+void TestUpgradeJob::constructor_logs_path_type_and_flags()
+{
+    Log log;
+    const quint8 targets[3] = {2, 1, 0};
+    DeviceUpgrade job(QStringLiteral("/x/V1.0.0.4_app.bin"), 100, targets);
+
+    const QStringList expected = {
+        QStringLiteral("升级文件目录 = : \"/x/V1.0.0.4_app.bin\""),
+        QStringLiteral("升级类型 =  100"),
+        QStringLiteral("升级文件：TX1 =  \"01\""),
+        QStringLiteral("升级文件：TX2 =  \"00\""),
+        QStringLiteral("升级文件：RX  =  \"02\""),
+    };
+    QCOMPARE(log.statements(QStringLiteral("DeviceUpgrade")), expected);
+    QCOMPARE(log.messages().size(), 10);  // each statement: an empty message, then the statement
+    QCOMPARE(QString::fromLatin1(job.metaObject()->className()), QStringLiteral("DeviceUpgrade"));
+    QVERIFY(!job.isRunning());
+}
+
+void TestUpgradeJob::run_only_logs()
+{
+    Rig rig;
+    Log log;
+    const quint8 targets[3] = {1, 1, 1};
+    RunProbe job(rig.image(63), 100, targets);
+    log.clear();
+
+    job.run();
+
+    QCOMPARE(log.statements(QStringLiteral("run")), QStringList{QStringLiteral("开始线程")});
+    QCOMPARE(log.messages().size(), 2);
+    QVERIFY(rig.rx().written().isEmpty());
+}
+
+void TestUpgradeJob::order_and_waits_data()
+{
+    QTest::addColumn<int>("rx");
+    QTest::addColumn<int>("tx1");
+    QTest::addColumn<int>("tx2");
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<bool>("wait_tx2");
+    QTest::addColumn<bool>("wait_rx");
+
+    QTest::newRow("nothing selected") << 0 << 0 << 0 << QString() << false << false;
+    QTest::newRow("RX only: no wait") << 1 << 0 << 0 << "RX" << false << false;
+    QTest::newRow("TX1 only") << 0 << 1 << 0 << "TX1" << false << false;
+    QTest::newRow("TX2 only: 30 s before it") << 0 << 0 << 1 << "TX2" << true << false;
+    QTest::newRow("TX1 and RX: 60 s before RX") << 1 << 1 << 0 << "TX1,RX" << false << true;
+    QTest::newRow("TX2 and RX") << 1 << 0 << 1 << "TX2,RX" << true << true;
+    QTest::newRow("all three") << 1 << 1 << 1 << "TX1,TX2,RX" << true << true;
+    QTest::newRow("TX1 flag 2 is skipped, no 60 s wait") << 1 << 2 << 0 << "RX" << false << false;
+    QTest::newRow("flags 2 and 255 skip everything") << 2 << 255 << 2 << QString() << false << false;
+}
+
+void TestUpgradeJob::order_and_waits()
+{
+    QFETCH(int, rx);
+    QFETCH(int, tx1);
+    QFETCH(int, tx2);
+    QFETCH(QString, order);
+    QFETCH(bool, wait_tx2);
+    QFETCH(bool, wait_rx);
+    Rig rig;
+    const QString path = rig.image(100);
+    const qint64 start = rig.now_us();
+
+    Driven d(path, quint8(rx), quint8(tx1), quint8(tx2));
+    QCOMPARE(d.run(), 0);
+
+    QCOMPARE(d.values(), kAllSteps);
+    QCOMPARE(d.statuses, (QStringList{QStringLiteral("烧录进度"), QStringLiteral("烧录进度"), QStringLiteral("烧录进度"), QStringLiteral("烧录进度")}));
+    const QList<Session> s = sessions();
+    QCOMPARE(targets_of(s), order);
+    for (const Session &x : s) {
+        const emu::Target t = x.target == QLatin1String("RX") ? emu::RX
+                              : x.target == QLatin1String("TX1") ? emu::TX1 : emu::TX2;
+        QCOMPARE(rig.rx().image(t).left(100), rig.contents);
+    }
+    QCOMPARE(rig.rx().open_handles(), 0);
+
+    if (order.isEmpty()) {
+        QCOMPARE(rig.rx().opens(), 0);
+        QVERIFY(rig.now_us() - start < 1000);
+        return;
+    }
+    for (const Session &x : s) {
+        if (x.target == QLatin1String("TX1")) {
+            QVERIFY(x.opened_us - d.time_of(10) < 1000);
+        } else if (x.target == QLatin1String("TX2")) {
+            const qint64 waited = x.opened_us - d.time_of(33);
+            QVERIFY(wait_tx2);
+            QVERIFY2(waited >= 30000000 && waited < 30001000, qPrintable(QString::number(waited)));
+        } else {
+            const qint64 waited = x.opened_us - d.time_of(66);
+            if (wait_rx)
+                QVERIFY2(waited >= 60000000 && waited < 60001000, qPrintable(QString::number(waited)));
+            else
+                QVERIFY2(waited < 1000, qPrintable(QString::number(waited)));
+        }
+    }
+    // 33 follows TX1's end at once; 100 follows the last device at once.
+    QVERIFY(d.time_of(100) - rig.last_event_time(QStringLiteral("close")) < 1000);
+    if (!wait_tx2)
+        QVERIFY(d.time_of(66) - d.time_of(33) < 1000);
+}
+
+void TestUpgradeJob::failure_stops_the_job_data()
+{
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<QList<int>>("steps");
+    QTest::addColumn<QString>("order");
+    QTest::newRow("TX1 fails") << "TX1" << QList<int>{10} << "TX1";
+    QTest::newRow("TX2 fails") << "TX2" << QList<int>{10, 33} << "TX1,TX2";
+    QTest::newRow("RX fails") << "RX" << QList<int>{10, 33, 66} << "TX1,TX2,RX";
+}
+
+void TestUpgradeJob::failure_stops_the_job()
+{
+    QFETCH(QString, failing);
+    QFETCH(QList<int>, steps);
+    QFETCH(QString, order);
+    Rig rig;
+    const QString path = rig.image(100);
+    emu::UpgradeScript &script = failing == QLatin1String("TX1")   ? rig.config().tx1.upgrade
+                                 : failing == QLatin1String("TX2") ? rig.config().tx2.upgrade
+                                                                   : rig.config().rx.upgrade;
+    script.enter_answers = {emu::Answer{0, 1000}};
+
+    Driven d(path, 1, 1, 1);
+    QCOMPARE(d.run(), -5);
+
+    QCOMPARE(d.values(), steps);
+    QCOMPARE(targets_of(sessions()), order);
+    // Nothing goes out after the failing device's refusal.
+    QCOMPARE(rig.rx().written().last(), report({0x55, 0x55, failing == QLatin1String("RX") ? 0 : failing == QLatin1String("TX1") ? 1 : 2}));
+    QCOMPARE(rig.rx().open_handles(), 0);
+}
+
+void TestUpgradeJob::transmitter_not_listed_counts_as_done()
+{
+    Rig rig;
+    rig.config().tx2.connected = false;
+    const QString path = rig.image(100);
+
+    Driven d(path, 1, 0, 1);
+    QCOMPARE(d.run(), 0);
+
+    QCOMPARE(d.values(), kAllSteps);
+    QCOMPARE(targets_of(sessions()), QStringLiteral("TX2,RX"));
+    QCOMPARE(rig.rx().image(emu::RX).left(100), rig.contents);
+    QCOMPARE(rig.rx().data_reports(emu::TX2), 0);
+}
+
+void TestUpgradeJob::missing_file_fails_the_job()
+{
+    Rig rig;
+    Driven d(rig.missing_path(), 1, 0, 0);
+    QCOMPARE(d.run(), -5);
+    QCOMPARE(d.values(), (QList<int>{10, 33, 66}));
+}
+
+void TestUpgradeJob::waits_keep_events_flowing()
+{
+    Rig rig;
+    const QString path = rig.image(63);
+    Driven d(path, 0, 0, 1);
+    qint64 delivered_us = -1;
+    // Posted when 33 is reported, delivered during the 30 s wait before TX2.
+    QObject::connect(d.job, &DeviceUpgrade::burn_progress, [&delivered_us](const QString &, int values) {
+        if (values == 33)
+            QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                      [&delivered_us] { delivered_us = Clock::now_us(); }, Qt::QueuedConnection);
+    });
+
+    QCOMPARE(d.run(), 0);
+
+    QVERIFY(delivered_us > 0);
+    QVERIFY(delivered_us < sessions().first().opened_us);
+}
+
+QTEST_GUILESS_MAIN(TestUpgradeJob)
+#include "test_upgrade_job.moc"

@@ -1,0 +1,540 @@
+// The receiver's upgrade procedure against the emulated receiver, on the
+// virtual clock: what goes over the link byte for byte, when, and what is logged.
+
+#include "process/deviceupgrade.h"
+#include "upgrade_fixture.h"
+
+#include <QDir>
+#include <QtTest>
+
+using namespace upgrade_test;
+using emu::report;
+
+namespace {
+
+const QByteArray kEnterRx = report({0x55, 0x55, 0x00});
+const QByteArray kRestartRx = report({0x55, 0x72, 0x00});
+const char kFn[] = "vq_upg_devie_rx";
+
+int run_rx(const QString &path)
+{
+    const quint8 targets[3] = {1, 0, 0};
+    DeviceUpgrade job(path, 100, targets);
+    return job.vq_upg_devie_rx(0);
+}
+
+// Index in the written reports of the n-th data report (0-based), given one enter command first.
+qint64 data_time(const Rig &rig, int n) { return rig.writes().at(1 + n).time_us; }
+
+// Time at which the host read a report beginning with these bytes.
+qint64 read_time(const QByteArray &start)
+{
+    for (const emu::LogEntry &e : emu::receiver().entries(emu::LogEntry::Read))
+        if (e.bytes.startsWith(start))
+            return e.time_us;
+    return -1;
+}
+
+} // namespace
+
+class TestUpgradeRx : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void image_goes_out_in_63_byte_reports_data();
+    void image_goes_out_in_63_byte_reports();
+    void success_logs_every_phase();
+    void settles_2_s_then_paces_1_ms();
+    void link_not_opened_data();
+    void link_not_opened();
+    void undecided_answer_keeps_polling();
+    void stale_reply_after_the_enter_command_is_discarded();
+    void silent_receiver_gets_the_enter_command_every_4000_polls();
+    void refusal_fails_at_once();
+    void missing_file_sends_nothing_more();
+    void warning_pauses_until_cleared();
+    void cleared_warning_alone_is_ignored();
+    void warning_after_the_last_report_goes_to_the_verdict();
+    void warning_not_cleared_data();
+    void warning_not_cleared();
+    void no_verdict_data();
+    void no_verdict();
+    void refused_verdict_fails_without_restart();
+    void device_loss_during_transfer_data();
+    void device_loss_during_transfer();
+    void failed_data_write_stops_the_transfer();
+    void unreadable_file_fails_before_any_data();
+    void file_shorter_than_its_size_fails();
+    void file_of_4_gib_is_refused();
+};
+
+void TestUpgradeRx::image_goes_out_in_63_byte_reports_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("reports");
+    QTest::newRow("empty") << 0 << 0;
+    QTest::newRow("1 byte") << 1 << 1;
+    QTest::newRow("63 bytes") << 63 << 1;
+    QTest::newRow("64 bytes") << 64 << 2;
+    QTest::newRow("126 bytes") << 126 << 2;
+    QTest::newRow("127 bytes") << 127 << 3;
+    QTest::newRow("4 KiB") << 4096 << 66;
+}
+
+void TestUpgradeRx::image_goes_out_in_63_byte_reports()
+{
+    QFETCH(int, size);
+    QFETCH(int, reports);
+    Rig rig;
+    const QString path = rig.image(size);
+
+    QCOMPARE(run_rx(path), 0);
+
+    const QList<QByteArray> data = data_reports_for(rig.contents);
+    QCOMPARE(data.size(), reports);
+    QList<QByteArray> expected;
+    expected << kEnterRx << data << kRestartRx;
+    QCOMPARE(rig.rx().written(), expected);
+    if (size > 0) {
+        QCOMPARE(rig.rx().data_reports(emu::RX), reports);
+        QByteArray padded = rig.contents;
+        padded.append(QByteArray(reports * 63 - size, '\0'));
+        QCOMPARE(rig.rx().image(emu::RX), padded);
+    }
+    QCOMPARE(rig.rx().open_handles(), 0);
+    QCOMPARE(rig.rx().closes(), 1);
+    QVERIFY2(rig.rx().violations().isEmpty(), qPrintable(rig.rx().violations().join('\n')));
+}
+
+void TestUpgradeRx::success_logs_every_phase()
+{
+    Rig rig;
+    Log log;
+    const QString path = rig.image(127);
+    const QString abs = QFileInfo(path).absoluteFilePath();
+
+    QCOMPARE(run_rx(path), 0);
+
+    const QStringList expected = {
+        QStringLiteral("升级HID初始化成功!!!"),
+        QStringLiteral("Type =  0"),
+        QStringLiteral("upg_file_app  size =  127"),
+        QStringLiteral("upg_file_app  path =  \"%1\"").arg(abs),
+        QStringLiteral("upg_file_mcu_app_info.absoluteFilePath() =  \"%1\"").arg(abs),
+        QStringLiteral("send upgrade file data =  64 ("),
+        QStringLiteral("send upgrade file data =  1 ("),
+        QStringLiteral("send upgrade file data =  0 ("),
+    };
+    QCOMPARE(log.statements(kFn), expected);
+
+    const QStringList plain = {
+        reply_line(0x02, "进入升级模式结果 = ", 0x01),
+        QStringLiteral("未有返回结果 "),
+        QStringLiteral("未有返回结果 "),
+        QStringLiteral("未有返回结果 "),
+        reply_line(0x01, "升级模式结果 = ", 0x01),
+    };
+    QCOMPARE(log.plain(), plain);
+    QVERIFY(log.all_statements().first().startsWith(QLatin1String("DeviceUpgrade|")));
+
+    // The prefix names this source file.
+    Statement s;
+    QVERIFY(parse_statement(log.messages().at(log.index_of(QStringLiteral("升级HID初始化成功!!!"))), &s));
+    QCOMPARE(s.file, QStringLiteral("../a4471_upgrader/process/deviceupgrade.cpp"));
+    // Read mode set twice: when the link opens, and again with the file.
+    QCOMPARE(rig.rx().events(QStringLiteral("nonblocking 1")).size(), 2);
+}
+
+void TestUpgradeRx::settles_2_s_then_paces_1_ms()
+{
+    Rig rig;
+    const QString path = rig.image(63 * 5);
+    QCOMPARE(run_rx(path), 0);
+
+    const qint64 entered = read_time(report({0x55, 0x02, 0x01}).left(3));
+    QVERIFY(entered > 0);
+    const qint64 settle = data_time(rig, 0) - entered;
+    QVERIFY2(settle >= 2000000 && settle < 2001000, qPrintable(QString::number(settle)));
+    for (int i = 1; i < 5; ++i) {
+        const qint64 gap = data_time(rig, i) - data_time(rig, i - 1);
+        QVERIFY2(gap >= 1000 && gap < 1100, qPrintable(QString::number(gap)));
+    }
+    // The restart goes out right after the verdict is read, without a wait.
+    const qint64 verdict = read_time(report({0x55, 0x01, 0x01}).left(3));
+    QVERIFY(rig.time_of_write(kRestartRx) - verdict < 100);
+}
+
+void TestUpgradeRx::link_not_opened_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("not plugged") << 0;
+    QTest::newRow("two interfaces only") << 1;
+    QTest::newRow("open fails") << 2;
+    QTest::newRow("hid_init fails") << 3;
+}
+
+void TestUpgradeRx::link_not_opened()
+{
+    QFETCH(int, how);
+    Rig rig;
+    Log log;
+    const QString path = rig.image(100);
+    switch (how) {
+    case 0: rig.config().plugged = false; break;
+    case 1: rig.config().interfaces = 2; break;
+    case 2: rig.config().open_fails = true; break;
+    default: rig.config().init_fails = true; break;
+    }
+    const qint64 start = rig.now_us();
+
+    QCOMPARE(run_rx(path), -1);
+
+    QCOMPARE(log.statements(kFn), QStringList{QStringLiteral("升级HID初始化失败!!!")});
+    QVERIFY(rig.rx().written().isEmpty());
+    QCOMPARE(rig.rx().open_handles(), 0);
+    QVERIFY(rig.now_us() - start < 1000);
+}
+
+void TestUpgradeRx::undecided_answer_keeps_polling()
+{
+    Rig rig;
+    Log log;
+    rig.config().rx.upgrade.enter_answers = {emu::Answer{5, 1000}, emu::Answer{1, 30000}};
+    const QString path = rig.image(63);
+
+    QCOMPARE(run_rx(path), 0);
+
+    const QStringList plain = log.plain();
+    const int undecided = plain.indexOf(reply_line(0x02, "进入升级模式结果 = ", 0x05));
+    const int entered = plain.indexOf(reply_line(0x02, "进入升级模式结果 = ", 0x01));
+    QVERIFY(undecided >= 0);
+    QVERIFY(entered > undecided);
+    QCOMPARE(rig.count_writes(kEnterRx), 1);
+    // The settle counts from the decisive answer, not the undecided one.
+    QVERIFY(data_time(rig, 0) - rig.time_of_write(kEnterRx) >= 2030000);
+}
+
+void TestUpgradeRx::stale_reply_after_the_enter_command_is_discarded()
+{
+    Rig rig;
+    Log log;
+    // A refusal is already waiting when the command goes out; the read right
+    // after the command takes it away, and the real answer decides.
+    rig.rx().on_write = [](emu::Receiver &r, const QByteArray &w) {
+        if (w == kEnterRx && r.enter_commands(emu::RX) == 1)
+            r.queue_input(report({0x55, 0x02, 0x00}), 0);
+    };
+    const QString path = rig.image(63);
+
+    QCOMPARE(run_rx(path), 0);
+
+    QCOMPARE(rig.count_writes(kEnterRx), 1);
+    const QList<emu::LogEntry> reads = rig.rx().entries(emu::LogEntry::Read);
+    QVERIFY(reads.size() >= 2);
+    QCOMPARE(reads.at(0).bytes, report({0x55, 0x02, 0x00}));
+    QCOMPARE(log.exact(reply_line(0x02, "进入升级模式结果 = ", 0x00)), 0);
+    QCOMPARE(log.exact(reply_line(0x02, "进入升级模式结果 = ", 0x01)), 1);
+    QVERIFY(!log.contains(QStringLiteral("等待进入升级结果失败")));
+}
+
+void TestUpgradeRx::silent_receiver_gets_the_enter_command_every_4000_polls()
+{
+    Rig rig;
+    Log log;
+    rig.config().rx.upgrade.unanswered_enters = 1000;
+    const QString path = rig.image(63);
+
+    QCOMPARE(run_rx(path), -1);
+
+    const QList<emu::LogEntry> w = rig.writes();
+    QVERIFY(w.size() >= 9 && w.size() <= 10);
+    for (int i = 0; i < w.size(); ++i)
+        QCOMPARE(w.at(i).bytes, kEnterRx);
+    for (int i = 1; i < w.size(); ++i) {
+        const qint64 cycle = w.at(i).time_us - w.at(i - 1).time_us;
+        QVERIFY2(cycle >= 4000000 && cycle < 4100000, qPrintable(QString::number(cycle)));
+    }
+    // One deadline for the whole phase, armed when the link opened.
+    const qint64 took = rig.last_event_time(QStringLiteral("close")) - rig.first_event_time(QStringLiteral("open"));
+    QVERIFY2(took >= 40000000 && took < 40002000, qPrintable(QString::number(took)));
+
+    const QStringList st = log.statements(kFn);
+    QCOMPARE(st.count(QStringLiteral("发送进入升级模式命令11111111111111111111111111after   4000")), w.size() - 1);
+    QCOMPARE(st.count(QStringLiteral("发送进入升级模式命令11111111111111111111111111")), w.size() - 1);
+    QCOMPARE(st.last(), QStringLiteral("等待进入升级结果超时"));
+    QVERIFY(!log.contains(QStringLiteral("upg_file_app")));
+    QCOMPARE(rig.rx().open_handles(), 0);
+}
+
+void TestUpgradeRx::refusal_fails_at_once()
+{
+    Rig rig;
+    Log log;
+    rig.config().rx.upgrade.enter_answers = {emu::Answer{0, 1000}};
+    const QString path = rig.image(63);
+    const qint64 start = rig.now_us();
+
+    QCOMPARE(run_rx(path), -1);
+
+    QCOMPARE(rig.rx().written(), QList<QByteArray>{kEnterRx});
+    QCOMPARE(log.statements(kFn).last(), QStringLiteral("等待进入升级结果失败"));
+    QCOMPARE(log.exact(reply_line(0x02, "进入升级模式结果 = ", 0x00)), 1);
+    QVERIFY(rig.now_us() - start < 10000);
+    QCOMPARE(rig.rx().open_handles(), 0);
+}
+
+void TestUpgradeRx::missing_file_sends_nothing_more()
+{
+    Rig rig;
+    Log log;
+
+    QCOMPARE(run_rx(rig.missing_path()), -2);
+
+    QCOMPARE(rig.rx().written(), QList<QByteArray>{kEnterRx});
+    QCOMPARE(log.statements(kFn).last(), QStringLiteral("!!!!!!!!!!!!!!!!!!!!!upg file is not exist = "));
+    // The file is looked up after the 2 s settle.
+    const qint64 entered = read_time(report({0x55, 0x02, 0x01}).left(3));
+    QVERIFY(rig.last_event_time(QStringLiteral("close")) - entered >= 2000000);
+    QCOMPARE(rig.rx().open_handles(), 0);
+
+    // An empty path (no file found at start) is missing too.
+    Rig again;
+    QCOMPARE(run_rx(QString()), -2);
+}
+
+void TestUpgradeRx::warning_pauses_until_cleared()
+{
+    Rig rig;
+    Log log;
+    rig.config().rx.upgrade.warnings = {emu::Warning{1, 0x01, 0, 100000}};
+    const QString path = rig.image(63 * 4);
+
+    QCOMPARE(run_rx(path), 0);
+
+    QCOMPARE(rig.rx().image(emu::RX), rig.contents);
+    const qint64 paused = data_time(rig, 1) - data_time(rig, 0);
+    QVERIFY2(paused >= 100000 && paused < 104000, qPrintable(QString::number(paused)));
+    const QStringList plain = log.plain();
+    const int warned = plain.indexOf(reply_line(0x60, "RX升包结果 = ", 0x01));
+    QVERIFY(warned >= 0);
+    QCOMPARE(plain.at(warned + 1), QStringLiteral("收到预警 "));
+    QCOMPARE(plain.at(warned + 2), QStringLiteral("消除预警 "));
+    const QStringList st = log.statements(kFn);
+    QVERIFY(st.contains(QStringLiteral("send upgrade file data =  189 (")));
+    QVERIFY2(rig.rx().violations().isEmpty(), qPrintable(rig.rx().violations().join('\n')));
+}
+
+void TestUpgradeRx::cleared_warning_alone_is_ignored()
+{
+    Rig rig;
+    Log log;
+    rig.config().rx.upgrade.warnings = {emu::Warning{1, 0x00, 0, -1}};
+    const QString path = rig.image(63 * 3);
+
+    QCOMPARE(run_rx(path), 0);
+
+    QCOMPARE(log.exact(reply_line(0x60, "RX升包结果 = ", 0x00)), 1);
+    QVERIFY(!log.contains(QStringLiteral("收到预警")));
+    const qint64 gap = data_time(rig, 1) - data_time(rig, 0);
+    QVERIFY2(gap < 1100, qPrintable(QString::number(gap)));
+}
+
+void TestUpgradeRx::warning_after_the_last_report_goes_to_the_verdict()
+{
+    Rig rig;
+    Log log;
+    rig.config().rx.upgrade.warnings = {emu::Warning{2, 0x01, 0, -1}};
+    const QString path = rig.image(126);
+
+    QCOMPARE(run_rx(path), 0);
+
+    QCOMPARE(rig.rx().written().last(), kRestartRx);
+    const QStringList st = log.statements(kFn);
+    QCOMPARE(st.count(QStringLiteral("3333333send upgrade file data =  0 (")), 1);
+    QVERIFY(!st.contains(QStringLiteral("send upgrade file data =  0 (")));
+    QVERIFY(log.plain().contains(QStringLiteral("收到预警 ")));
+    QVERIFY(!log.contains(QStringLiteral("消除预警")));
+}
+
+void TestUpgradeRx::warning_not_cleared_data()
+{
+    QTest::addColumn<bool>("link_lost");
+    QTest::newRow("receiver never clears") << false;
+    QTest::newRow("link lost while waiting") << true;
+}
+
+void TestUpgradeRx::warning_not_cleared()
+{
+    QFETCH(bool, link_lost);
+    Rig rig;
+    Log log;
+    rig.config().rx.upgrade.warnings = {emu::Warning{1, 0x01, 0, link_lost ? 1000000 : -1}};
+    if (link_lost) {
+        rig.rx().on_write = [](emu::Receiver &r, const QByteArray &) {
+            if (r.data_reports(emu::RX) == 1)
+                r.schedule(500000, [](emu::Receiver &rr) { rr.unplug(); });
+        };
+    }
+    const QString path = rig.image(63 * 3);
+
+    QCOMPARE(run_rx(path), -1);
+
+    QCOMPARE(rig.rx().data_reports(emu::RX), 1);
+    QVERIFY(!rig.rx().written().contains(kRestartRx));
+    QVERIFY(log.plain().contains(QStringLiteral("升级失败(5秒内未返回消除预警值) ")));
+    const qint64 warned = read_time(report({0x55, 0x60, 0x01}).left(3));
+    const qint64 waited = rig.last_event_time(QStringLiteral("close")) - warned;
+    QVERIFY2(waited >= 5000000 && waited < 5003000, qPrintable(QString::number(waited)));
+    QCOMPARE(rig.rx().closes(), 1);
+}
+
+void TestUpgradeRx::no_verdict_data()
+{
+    QTest::addColumn<bool>("link_lost");
+    QTest::newRow("receiver silent") << false;
+    QTest::newRow("link lost after the last report") << true;
+}
+
+void TestUpgradeRx::no_verdict()
+{
+    QFETCH(bool, link_lost);
+    Rig rig;
+    Log log;
+    rig.config().rx.upgrade.verdict = -1;
+    if (link_lost) {
+        rig.rx().on_write = [](emu::Receiver &r, const QByteArray &) {
+            if (r.data_reports(emu::RX) == 2)
+                r.schedule(1500, [](emu::Receiver &rr) { rr.unplug(); });
+        };
+    }
+    const QString path = rig.image(126);
+
+    QCOMPARE(run_rx(path), -1);
+
+    QCOMPARE(rig.rx().data_reports(emu::RX), 2);
+    QCOMPARE(log.statements(kFn).last(), QStringLiteral("等待升级结果超时"));
+    const qint64 waited = rig.last_event_time(QStringLiteral("close")) - data_time(rig, 1);
+    QVERIFY2(waited >= 5000000 && waited < 5005000, qPrintable(QString::number(waited)));
+    QVERIFY(!rig.rx().written().contains(kRestartRx));
+    QCOMPARE(rig.rx().open_handles(), 0);
+}
+
+void TestUpgradeRx::refused_verdict_fails_without_restart()
+{
+    Rig rig;
+    Log log;
+    rig.config().rx.upgrade.verdict = 0;
+    const QString path = rig.image(126);
+
+    QCOMPARE(run_rx(path), -1);
+
+    QCOMPARE(log.exact(reply_line(0x01, "升级模式结果 = ", 0x00)), 1);
+    QVERIFY(!log.contains(QStringLiteral("等待升级结果超时")));
+    QVERIFY(!rig.rx().written().contains(kRestartRx));
+    QVERIFY(rig.last_event_time(QStringLiteral("close")) - data_time(rig, 1) < 100000);
+    QCOMPARE(rig.rx().open_handles(), 0);
+}
+
+void TestUpgradeRx::device_loss_during_transfer_data()
+{
+    QTest::addColumn<bool>("unplug");
+    QTest::newRow("report without the 0x55 header") << false;
+    QTest::newRow("receiver unplugged") << true;
+}
+
+void TestUpgradeRx::device_loss_during_transfer()
+{
+    QFETCH(bool, unplug);
+    Rig rig;
+    Log log;
+    if (unplug)
+        rig.config().unplug_after_data_reports = 2;
+    else
+        rig.config().rx.upgrade.injections = {emu::Injection{2, report({0x00, 0x60, 0x01}), 0}};
+    const QString path = rig.image(63 * 4);
+
+    QCOMPARE(run_rx(path), -1);
+
+    QCOMPARE(rig.rx().data_reports(emu::RX), 2);
+    QCOMPARE(rig.rx().written().size(), 3);
+    QVERIFY(log.plain().contains(QStringLiteral("升级失败(USB设备拔出) ")));
+    if (!unplug)
+        QVERIFY(log.contains(QStringLiteral("hid接收帧头出错：")));
+    QCOMPARE(log.statements(kFn).last(), QStringLiteral("send upgrade file data =  189 ("));
+    QCOMPARE(rig.rx().open_handles(), 0);
+}
+
+void TestUpgradeRx::failed_data_write_stops_the_transfer()
+{
+    Rig rig;
+    Log log;
+    rig.rx().on_write = [](emu::Receiver &r, const QByteArray &) {
+        if (r.data_reports(emu::RX) == 1)
+            r.config().write_fails = true;
+    };
+    const QString path = rig.image(63 * 4);
+
+    QCOMPARE(run_rx(path), -1);
+
+    // One report went out; the failed second one ends the procedure, nothing more is tried.
+    QCOMPARE(rig.rx().data_reports(emu::RX), 1);
+    QCOMPARE(rig.rx().entries(emu::LogEntry::WriteFailed).size(), 1);
+    QVERIFY(log.plain().contains(QStringLiteral("升级失败(USB设备拔出) ")));
+    QCOMPARE(rig.rx().open_handles(), 0);
+}
+
+void TestUpgradeRx::unreadable_file_fails_before_any_data()
+{
+    Rig rig;
+    Log log;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("V1.0.0.4_app.bin"));
+    QVERIFY(QDir().mkpath(path));  // matches the name, but cannot be read as a file
+
+    QCOMPARE(run_rx(path), -1);
+
+    QCOMPARE(rig.rx().written(), QList<QByteArray>{kEnterRx});
+    QVERIFY(log.statements(kFn).last().startsWith(QStringLiteral("升级文件打开失败 = ")));
+    QCOMPARE(rig.rx().open_handles(), 0);
+}
+
+void TestUpgradeRx::file_shorter_than_its_size_fails()
+{
+    Rig rig;
+    Log log;
+    const QString path = rig.image(63 * 400);
+    // The file loses bytes once the transfer has begun (beyond what a first
+    // buffered read can already hold).
+    rig.rx().on_write = [path](emu::Receiver &r, const QByteArray &) {
+        if (r.data_reports(emu::RX) == 1)
+            QFile::resize(path, 20000);
+    };
+
+    QCOMPARE(run_rx(path), -1);
+
+    // Whole chunks go out up to the cut; the short one is not sent.
+    QCOMPARE(rig.rx().data_reports(emu::RX), 20000 / 63);
+    QCOMPARE(rig.rx().written().size(), 1 + 20000 / 63);
+    QCOMPARE(rig.rx().image(emu::RX), rig.contents.left(20000 / 63 * 63));
+    QVERIFY(log.statements(kFn).last().startsWith(QStringLiteral("升级文件读取失败")));
+    QCOMPARE(rig.rx().open_handles(), 0);
+}
+
+void TestUpgradeRx::file_of_4_gib_is_refused()
+{
+    Rig rig;
+    Log log;
+    const QString path = rig.image(0);
+    // Sparse: 4 GiB of size, no disk space used. Its low 32 bits are 0.
+    QVERIFY(QFile::resize(path, Q_INT64_C(0x100000000)));
+
+    QCOMPARE(run_rx(path), -1);
+
+    QCOMPARE(rig.rx().written(), QList<QByteArray>{kEnterRx});
+    QVERIFY(log.statements(kFn).last().startsWith(QStringLiteral("升级文件过大")));
+    QCOMPARE(rig.rx().open_handles(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestUpgradeRx)
+#include "test_upgrade_rx.moc"

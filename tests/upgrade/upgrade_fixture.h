@@ -1,0 +1,195 @@
+#ifndef UPGRADE_FIXTURE_H
+#define UPGRADE_FIXTURE_H
+
+// Shared pieces of the upgrade tests: a virtual clock, a fresh emulated
+// receiver, firmware images in a temporary folder, captured log messages and
+// readers for what crossed the link.
+
+#include "emu_receiver.h"
+#include "logcapture.h"
+#include "utilities/clock.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+namespace upgrade_test {
+
+// Deterministic image bytes; never 0x00 so that zero fill is told apart.
+inline QByteArray image_bytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(1 + (i * 7 + i / 251) % 255);
+    return bytes;
+}
+
+// The data reports that carry `image`: header 0x55 and 63 bytes each, the last zero-filled.
+inline QList<QByteArray> data_reports_for(const QByteArray &image)
+{
+    QList<QByteArray> reports;
+    for (int at = 0; at < image.size(); at += 63) {
+        QByteArray r(64, '\0');
+        r[0] = char(0x55);
+        const QByteArray chunk = image.mid(at, 63);
+        r.replace(1, chunk.size(), chunk);
+        reports << r;
+    }
+    return reports;
+}
+
+// A log statement split into its header and its own text.
+struct Statement
+{
+    QString file;
+    int line = 0;
+    QString function;
+    QString body;
+};
+
+// Parses a message written by LOG_STMT (the message after the empty one).
+inline bool parse_statement(const QString &message, Statement *out)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\[ (\\S+) : (\\d+) : (\\S+) \"\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}\" \\] \\n(.*)$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = re.match(message);
+    if (!m.hasMatch())
+        return false;
+    out->file = m.captured(1);
+    out->line = m.captured(2).toInt();
+    out->function = m.captured(3);
+    out->body = m.captured(4);
+    return true;
+}
+
+// What the code under test logged, sorted into statements and plain lines.
+class Log : public LogCapture
+{
+public:
+    // Texts of the statements written by `function`, in order; a statement is
+    // counted only when an empty message comes right before it.
+    QStringList statements(const QString &function) const
+    {
+        QStringList out;
+        for (int i = 1; i < messages().size(); ++i) {
+            Statement s;
+            if (messages().at(i - 1).isEmpty() && parse_statement(messages().at(i), &s) && s.function == function)
+                out << s.body;
+        }
+        return out;
+    }
+    // Every statement, as "function|text".
+    QStringList all_statements() const
+    {
+        QStringList out;
+        for (int i = 1; i < messages().size(); ++i) {
+            Statement s;
+            if (messages().at(i - 1).isEmpty() && parse_statement(messages().at(i), &s))
+                out << s.function + QLatin1Char('|') + s.body;
+        }
+        return out;
+    }
+    // Messages equal to `text` exactly.
+    int exact(const QString &text) const { return messages().count(text); }
+    // The messages that are neither statements, their empty lead-ins, nor the link's own trace.
+    QStringList plain() const
+    {
+        QStringList out;
+        for (const QString &m : messages()) {
+            Statement s;
+            if (m.isEmpty() || parse_statement(m, &s) || m.startsWith(QLatin1String("addr1 =")) ||
+                m.startsWith(QLatin1String("hid_usb_write ok")))
+                continue;
+            out << m;
+        }
+        return out;
+    }
+};
+
+// How a reply line of the procedures reads: Cmd "cc" <label> "vv".
+inline QString reply_line(int code, const char *label, int value)
+{
+    return QStringLiteral("Cmd  \"%1\" %2 \"%3\"")
+        .arg(code, 2, 16, QLatin1Char('0'))
+        .arg(QString::fromUtf8(label))
+        .arg(value, 2, 16, QLatin1Char('0'));
+}
+
+// A fresh receiver on a virtual clock, and a folder for images.
+class Rig
+{
+public:
+    Rig()
+    {
+        emu::receiver().reset();
+        // A verdict comes a while after the image is complete, never inside
+        // the pacing of the last data report.
+        config().rx.upgrade.verdict_delay_us = 20000;
+        config().tx1.upgrade.verdict_delay_us = 20000;
+        config().tx2.upgrade.verdict_delay_us = 20000;
+    }
+    ~Rig() { emu::receiver().reset(); }
+
+    emu::Receiver &rx() { return emu::receiver(); }
+    emu::Config &config() { return emu::receiver().config(); }
+    VirtualClock &clock() { return virtual_clock.clock(); }
+    qint64 now_us() { return virtual_clock.clock().now_us(); }
+
+    // Writes an image of `size` bytes and tells every device to expect that many.
+    QString image(int size, const QString &name = QStringLiteral("V1.0.0.4_app.bin"))
+    {
+        contents = image_bytes(size);
+        const QString path = folder.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(contents) != size)
+            qFatal("cannot write the test image");
+        f.close();
+        config().rx.upgrade.expected_size = size;
+        config().tx1.upgrade.expected_size = size;
+        config().tx2.upgrade.expected_size = size;
+        return path;
+    }
+    QString missing_path() const { return folder.filePath(QStringLiteral("V1.0.0.9_app.bin")); }
+    QString folder_path() const { return folder.path(); }
+
+    // Reports written, of the Written kind, with their times.
+    QList<emu::LogEntry> writes() const { return emu::receiver().entries(emu::LogEntry::Written); }
+    // Time of the first written report equal to `bytes` at or after index `from`, or -1.
+    qint64 time_of_write(const QByteArray &bytes, int from = 0) const
+    {
+        const QList<emu::LogEntry> w = writes();
+        for (int i = from; i < w.size(); ++i)
+            if (w.at(i).bytes == bytes)
+                return w.at(i).time_us;
+        return -1;
+    }
+    int count_writes(const QByteArray &bytes) const { return emu::receiver().written().count(bytes); }
+    qint64 first_event_time(const QString &note) const
+    {
+        const QList<emu::LogEntry> e = emu::receiver().events(note);
+        return e.isEmpty() ? -1 : e.first().time_us;
+    }
+    qint64 last_event_time(const QString &note) const
+    {
+        const QList<emu::LogEntry> e = emu::receiver().events(note);
+        return e.isEmpty() ? -1 : e.last().time_us;
+    }
+
+    QByteArray contents;
+
+private:
+    ScopedVirtualClock virtual_clock;
+    QTemporaryDir folder;
+};
+
+} // namespace upgrade_test
+
+#endif // UPGRADE_FIXTURE_H
