@@ -3,6 +3,7 @@
 
 #include "hid_api.h"
 #include "messagebox.h"
+#include "process/deviceupgrade.h"
 #include "utilities/configs.h"
 #include "utilities/log.h"
 #include "utilities/timeout.h"
@@ -208,7 +209,61 @@ void MainWindow::on_btn_dev_refresh_clicked()
     hid = nullptr;
 }
 
-void MainWindow::on_btn_upg_ok_clicked() {}
+namespace {
+
+// The text that a version row shows for a device that did not answer.
+const char kNotConnected[] = "设备未连接";
+
+} // namespace
+
+// Upgrades every device whose version row differs from the file's version:
+// transmitters first, then the receiver, with the progress in the bar and the
+// outcome in a notice. A transmitter row showing a not-connected text is left
+// out; when nothing differs, the user is told so and nothing is sent.
+void MainWindow::on_btn_upg_ok_clicked()
+{
+    const QString upg_version = ui->lb_dev_upg_ver_status->text();
+    const QString rx_version = ui->lb_dev_cur_rx_ver_status->text();
+    const QString tx1_version = ui->lb_dev_cur_tx1_ver_status->text();
+    const QString tx2_version = ui->lb_dev_cur_tx2_ver_status->text();
+    const QString not_connected = QString::fromUtf8(kNotConnected);
+    const bool tx1_absent = tx1_version == not_connected || tx1_version == ui_texts.lb_dev_cur_tx1_ver_status;
+    const bool tx2_absent = tx2_version == not_connected || tx2_version == ui_texts.lb_dev_cur_tx2_ver_status;
+
+    if (rx_version == upg_version && (tx1_version == upg_version || tx1_absent) &&
+        (tx2_version == upg_version || tx2_absent)) {
+        MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.error_message_0);
+        return;
+    }
+
+    // RX, TX1, TX2
+    quint8 upg_targets[3];
+    upg_targets[0] = rx_version != upg_version ? 1 : 0;
+    upg_targets[1] = tx1_version != upg_version && !tx1_absent ? 1 : 0;
+    upg_targets[2] = tx2_version != upg_version && !tx2_absent ? 1 : 0;
+
+    DeviceUpgrade *upgrade = new DeviceUpgrade(upg_file_path, 100, upg_targets);
+    connect(upgrade, &DeviceUpgrade::burn_progress, this, [this](const QString &status, int values) {
+        Q_UNUSED(status);
+        ui->pb_dev_upg_progress->setValue(values);
+        LOG_PLAIN() << "burn_progress values = " << values;
+    });
+
+    ui->btn_upg_ok->setEnabled(false);
+    ui->btn_upg_ok->setText(ui_texts.btn_txt_btn_new_start_upg_ing);
+    ui->btn_dev_refresh->setEnabled(false);
+    ui->pb_dev_upg_progress->setValue(0);
+
+    const int result = upgrade->upg_all_devices();
+    MessageBox::warning(this, ui_texts.btn_txt_message_box,
+                        result == 0 ? ui_texts.btn_txt_btn_new_start_upg_success
+                                    : ui_texts.btn_txt_btn_new_start_upg_fail);
+
+    ui->btn_upg_ok->setEnabled(true);
+    ui->btn_upg_ok->setText(ui_texts.btn_upg_ok);
+    ui->btn_dev_refresh->setEnabled(true);
+    delete upgrade;
+}
 
 void MainWindow::on_btn_close_window_clicked()
 {
