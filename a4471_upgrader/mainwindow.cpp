@@ -15,12 +15,24 @@
 #include <cstdlib>
 #include <cstring>
 
+// The images live in the core library's resources. A static library's resource
+// object is only linked in when something refers to it, so register it here,
+// once, before the first form is set up.
+static bool register_pictures()
+{
+    Q_INIT_RESOURCE(a4471_upgrader);
+    return true;
+}
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
       dragging(false),
       drag_offset(0, 0)
 {
+    static const bool pictures_registered = register_pictures();
+    Q_UNUSED(pictures_registered);
+
     ui->setupUi(this);
 
     setWindowFlags(Qt::FramelessWindowHint);
@@ -75,7 +87,8 @@ QString MainWindow::get_upg_file_path()
     upg_file_version.clear();
     upg_file_path.clear();
 
-    const QString dir_path = QFileInfo(QStringLiteral("./ini/")).absolutePath() + QStringLiteral("/ini/");
+    // The folder "ini" of the current directory, absolute, with a trailing "/".
+    const QString dir_path = QDir::cleanPath(QDir::currentPath() + QStringLiteral("/ini")) + QLatin1Char('/');
     LOG_STMT() << "upg_cur_file_Absolute_dir = " << dir_path;
     LOG_STMT() << "upg_file_dir = " << dir_path;
 
