@@ -1,0 +1,549 @@
+// The refresh button against the emulated receiver: the version queries on
+// the wire, the rows they fill, the deadlines and the messages.
+
+#include "emu_receiver.h"
+#include "hid_api.h"
+#include "logcapture.h"
+#include "mainwindow.h"
+#include "messagebox.h"
+#include "utilities/clock.h"
+#include "utilities/configs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using emu::report;
+
+class MainWindowTestAccess
+{
+public:
+    static hid_api *hid(MainWindow &w) { return w.hid; }
+    static QString version_text(MainWindow &w) { return w.version_text; }
+    static int handler(int flag, unsigned char cmd, unsigned char *data, unsigned short len, void *user)
+    {
+        return MainWindow::RecvHidUsbCmdHandler(flag, cmd, data, len, user);
+    }
+};
+
+namespace {
+
+// Not-connected texts of the test's settings file: one per row, so that the
+// rows can be told apart.
+const QString kRxOff = QStringLiteral("RX offline");
+const QString kTx1Off = QStringLiteral("TX1 offline");
+const QString kTx2Off = QStringLiteral("TX2 offline");
+
+const char kSettings[] =
+    "[language]\n"
+    "app_language=1\n"
+    "[language_1]\n"
+    "lan_is_exist=1\n"
+    "[language_msg_1]\n"
+    "lb_dev_cur_rx_ver=RX:\n"
+    "lb_dev_cur_tx1_ver=TX1:\n"
+    "lb_dev_cur_tx2_ver=TX2:\n"
+    "lb_dev_cur_rx_ver_status=RX offline\n"
+    "lb_dev_cur_tx1_ver_status=TX1 offline\n"
+    "lb_dev_cur_tx2_ver_status=TX2 offline\n"
+    "lb_dev_upg_tx_ver=File\n"
+    "lb_dev_upg_ver_status=none\n"
+    "btn_dev_refresh=Refresh\n"
+    "btn_upg_ok=Upgrade\n"
+    "btn_txt_btn_new_start_upg_ing=Upgrading\n"
+    "btn_txt_btn_new_start_upg_success=Done\n"
+    "btn_txt_btn_new_start_upg_fail=Failed\n"
+    "btn_txt_message_box=Notice\n"
+    "error_message_0=Latest\n";
+
+const QByteArray kQueryTx1 = report({0x55, 0x48, 0x0D, 0x01});
+const QByteArray kQueryTx2 = report({0x55, 0x48, 0x0D, 0x02});
+const QByteArray kQueryRx = report({0x55, 0x5E, 0x00, 0x03});
+
+// Texts of the log statements written by `function`, in order.
+QStringList statements(const LogCapture &log, const QString &function)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\[ \\S+ : \\d+ : (\\S+) \"[^\"]*\" \\] \\n(.*)$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    QStringList out;
+    const QStringList &m = log.messages();
+    for (int i = 1; i < m.size(); ++i) {
+        const QRegularExpressionMatch match = re.match(m.at(i));
+        if (m.at(i - 1).isEmpty() && match.hasMatch() && match.captured(1) == function)
+            out << match.captured(2);
+    }
+    return out;
+}
+
+QStringList refresh_statements(const LogCapture &log)
+{
+    return statements(log, QStringLiteral("on_btn_dev_refresh_clicked"));
+}
+
+// The messages that start with `prefix`, in order.
+QStringList lines_starting(const LogCapture &log, const QString &prefix)
+{
+    QStringList out;
+    for (const QString &m : log.messages())
+        if (m.startsWith(prefix))
+            out << m;
+    return out;
+}
+
+QString hex(const QByteArray &bytes)
+{
+    int end = bytes.size();
+    while (end > 0 && bytes.at(end - 1) == 0)
+        --end;
+    return QString::fromLatin1(bytes.left(end).toHex(' '));
+}
+
+// What crossed the link, one line each: "open 2", "nonblocking 1",
+// "W 55 48 0d 01", "R 55 0d ...", "close" (reports without their zero fill).
+QStringList trace()
+{
+    QStringList out;
+    for (const emu::LogEntry &e : emu::receiver().log()) {
+        switch (e.kind) {
+        case emu::LogEntry::Written:
+            out << QStringLiteral("W ") + hex(e.bytes);
+            break;
+        case emu::LogEntry::Read:
+            out << QStringLiteral("R ") + hex(e.bytes);
+            break;
+        case emu::LogEntry::Event:
+            out << (e.note == QLatin1String("open") ? QStringLiteral("open %1").arg(e.interface) : e.note);
+            break;
+        default:
+            out << QStringLiteral("failed ") + e.note;
+            break;
+        }
+    }
+    return out;
+}
+
+qint64 write_time(const QByteArray &bytes)
+{
+    for (const emu::LogEntry &e : emu::receiver().entries(emu::LogEntry::Written))
+        if (e.bytes == bytes)
+            return e.time_us;
+    return -1;
+}
+
+qint64 close_time()
+{
+    const QList<emu::LogEntry> closes = emu::receiver().events(QStringLiteral("close"));
+    return closes.isEmpty() ? -1 : closes.last().time_us;
+}
+
+} // namespace
+
+class TestRefresh : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void refresh_exchanges_reports_in_order();
+    void rows_show_versions_data();
+    void rows_show_versions();
+    void silent_transmitter_fails_at_deadline_data();
+    void silent_transmitter_fails_at_deadline();
+    void late_or_stray_transmitter_answers_data();
+    void late_or_stray_transmitter_answers();
+    void receiver_answer_is_bounded_data();
+    void receiver_answer_is_bounded();
+    void open_failure_keeps_rows_data();
+    void open_failure_keeps_rows();
+    void second_refresh_resets_rows_data();
+    void second_refresh_resets_rows();
+    void receive_callback_notes_version_reply_data();
+    void receive_callback_notes_version_reply();
+
+private:
+    void refresh();
+    QString row(const char *name);
+
+    QTemporaryDir folder;
+    QString previous_dir;
+    std::unique_ptr<ScopedVirtualClock> clock;
+    std::unique_ptr<MainWindow> window;
+};
+
+void TestRefresh::initTestCase()
+{
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("ini")));
+    QFile settings(folder.filePath(QStringLiteral("ini/4471_upgrader.ini")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(kSettings);
+    settings.close();
+    QFile firmware(folder.filePath(QStringLiteral("ini/V1.0.0.4_app.bin")));
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    firmware.write(QByteArray(100, '\x5A'));
+    firmware.close();
+
+    previous_dir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    delete Configs::replace_instance_for_test(nullptr);
+    MessageBox::set_auto_answer(true);
+}
+
+void TestRefresh::cleanupTestCase()
+{
+    delete Configs::replace_instance_for_test(nullptr);
+    QDir::setCurrent(previous_dir);
+}
+
+void TestRefresh::init()
+{
+    clock.reset(new ScopedVirtualClock);
+    emu::receiver().reset();
+    emu::Config &c = emu::receiver().config();
+    c.tx1.version = {1, 2, 3, 4};
+    c.tx2.version = {1, 0, 0, 5};
+    c.rx.version = {2, 0, 1, 7};
+    window.reset(new MainWindow);
+    QCOMPARE(row("lb_dev_cur_tx1_ver_status"), kTx1Off);
+    emu::receiver().clear_log();
+}
+
+void TestRefresh::cleanup()
+{
+    window.reset();
+    emu::receiver().reset();
+    clock.reset();
+}
+
+void TestRefresh::refresh()
+{
+    auto *button = window->findChild<QPushButton *>(QStringLiteral("btn_dev_refresh"));
+    QVERIFY(button);
+    button->click();
+}
+
+QString TestRefresh::row(const char *name)
+{
+    auto *label = window->findChild<QLabel *>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<no label %1>").arg(QLatin1String(name));
+}
+
+void TestRefresh::refresh_exchanges_reports_in_order()
+{
+    LogCapture log;
+    refresh();
+
+    const QStringList expected = {
+        QStringLiteral("open 2"),
+        QStringLiteral("nonblocking 1"),
+        QStringLiteral("W 55 48 0d 01"),
+        QStringLiteral("R 55 0d 00 01 02 03 04"),
+        QStringLiteral("W 55 48 0d 02"),
+        QStringLiteral("R 55 0d 00 01 00 00 05"),
+        QStringLiteral("nonblocking 0"),
+        QStringLiteral("W 55 5e 00 03"),
+        QStringLiteral("R 55 5e 02 00 01 07"),
+        QStringLiteral("close"),
+    };
+    QCOMPARE(trace(), expected);
+    for (const QByteArray &w : emu::receiver().written())
+        QCOMPARE(w.size(), 64);
+    QCOMPARE(emu::receiver().written(), QList<QByteArray>({kQueryTx1, kQueryTx2, kQueryRx}));
+
+    QCOMPARE(row("lb_dev_cur_tx1_ver_status"), QStringLiteral("V1.2.3.4"));
+    QCOMPARE(row("lb_dev_cur_tx2_ver_status"), QStringLiteral("V1.0.0.5"));
+    QCOMPARE(row("lb_dev_cur_rx_ver_status"), QStringLiteral("V2.0.1.7"));
+
+    QCOMPARE(refresh_statements(log), QStringList({QStringLiteral("HID初始化成功!!!")}));
+    QCOMPARE(lines_starting(log, QStringLiteral("Cmd ")),
+             QStringList({QStringLiteral("Cmd  \"0d\" data[0] =  \"00\""),
+                          QStringLiteral("Cmd  \"0d\" Version =  \"01\" \"02\" \"03\" \"04\""),
+                          QStringLiteral("Cmd  \"0d\" data[0] =  \"00\""),
+                          QStringLiteral("Cmd  \"0d\" Version =  \"01\" \"00\" \"00\" \"05\""),
+                          QStringLiteral("Cmd  \"5e\" Version =  \"02\" \"00\" \"01\" \"07\"")}));
+    QCOMPARE(log.count(QStringLiteral("读取版本号未回应")), 0);
+
+    // The link lives for the refresh only.
+    QVERIFY(MainWindowTestAccess::hid(*window) == nullptr);
+    QCOMPARE(emu::receiver().open_handles(), 0);
+    QCOMPARE(emu::receiver().enumerations_outstanding(), 0);
+    QCOMPARE(MainWindowTestAccess::version_text(*window), QStringLiteral("V2.0.1.7"));
+    QVERIFY2(emu::receiver().violations().isEmpty(), qPrintable(emu::receiver().violations().join('\n')));
+}
+
+void TestRefresh::rows_show_versions_data()
+{
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<QString>("tx1");
+    QTest::addColumn<QString>("tx2");
+    QTest::addColumn<QString>("rx");
+    QTest::newRow("all present") << 0 << "V1.2.3.4" << "V1.0.0.5" << "V2.0.1.7";
+    QTest::newRow("TX2 not connected, RX asked all the same") << 1 << "V1.2.3.4" << kTx2Off << "V2.0.1.7";
+    QTest::newRow("TX1 reporting 1.0.0.0 itself") << 2 << kTx1Off << "V1.0.0.5" << "V2.0.1.7";
+    QTest::newRow("version byte 0xC8 is 200") << 3 << "V200.0.0.1" << "V1.0.0.5" << "V2.0.1.7";
+    QTest::newRow("byte 2 of a TX answer not read") << 4 << "V1.2.3.4" << "V1.0.0.5" << "V2.0.1.7";
+    QTest::newRow("RX reply code not checked") << 5 << "V1.2.3.4" << "V1.0.0.5" << "V2.0.1.7";
+    QTest::newRow("RX 1.0.0.0 is shown") << 6 << "V1.2.3.4" << "V1.0.0.5" << "V1.0.0.0";
+    QTest::newRow("no transmitter") << 7 << kTx1Off << kTx2Off << "V2.0.1.7";
+}
+
+void TestRefresh::rows_show_versions()
+{
+    QFETCH(int, setup);
+    QFETCH(QString, tx1);
+    QFETCH(QString, tx2);
+    QFETCH(QString, rx);
+    emu::Config &c = emu::receiver().config();
+    switch (setup) {
+    case 1: c.tx2.connected = false; break;
+    case 2: c.tx1.version = {1, 0, 0, 0}; break;
+    case 3: c.tx1.version = {0xC8, 0, 0, 1}; break;
+    case 4: c.tx1.version_byte2 = 0xFF; c.tx2.version_byte2 = 0x0D; break;
+    case 5: c.rx.version_reply_code = 0x33; break;
+    case 6: c.rx.version = {1, 0, 0, 0}; break;
+    case 7: c.tx1.connected = false; c.tx2.connected = false; break;
+    default: break;
+    }
+    refresh();
+    QCOMPARE(row("lb_dev_cur_tx1_ver_status"), tx1);
+    QCOMPARE(row("lb_dev_cur_tx2_ver_status"), tx2);
+    QCOMPARE(row("lb_dev_cur_rx_ver_status"), rx);
+    QCOMPARE(emu::receiver().written(), QList<QByteArray>({kQueryTx1, kQueryTx2, kQueryRx}));
+}
+
+void TestRefresh::silent_transmitter_fails_at_deadline_data()
+{
+    QTest::addColumn<int>("silent");
+    QTest::addColumn<QString>("tx1");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("TX1 silent") << 1 << kTx1Off << "获取TX1版本号失败!!!";
+    QTest::newRow("TX2 silent") << 2 << "V1.2.3.4" << "获取TX2版本号失败!!!";
+}
+
+void TestRefresh::silent_transmitter_fails_at_deadline()
+{
+    QFETCH(int, silent);
+    QFETCH(QString, tx1);
+    QFETCH(QString, failure);
+    emu::Config &c = emu::receiver().config();
+    (silent == 1 ? c.tx1 : c.tx2).version_reply.silent = true;
+
+    LogCapture log;
+    refresh();
+
+    const QByteArray last_query = silent == 1 ? kQueryTx1 : kQueryTx2;
+    QList<QByteArray> sent = {kQueryTx1};
+    if (silent == 2)
+        sent << kQueryTx2;
+    QCOMPARE(emu::receiver().written(), sent); // nobody after the silent one is asked
+    const qint64 waited = close_time() - write_time(last_query);
+    QVERIFY2(waited >= 2999000 && waited <= 3000100, qPrintable(QString::number(waited)));
+
+    QCOMPARE(refresh_statements(log), QStringList({QStringLiteral("HID初始化成功!!!"), failure}));
+    QCOMPARE(row("lb_dev_cur_tx1_ver_status"), tx1);
+    QCOMPARE(row("lb_dev_cur_tx2_ver_status"), kTx2Off);
+    QCOMPARE(row("lb_dev_cur_rx_ver_status"), kRxOff);
+    QCOMPARE(log.count(QStringLiteral("读取版本号未回应")), 0);
+    QVERIFY(MainWindowTestAccess::hid(*window) == nullptr);
+    QCOMPARE(emu::receiver().open_handles(), 0);
+}
+
+void TestRefresh::late_or_stray_transmitter_answers_data()
+{
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<QString>("extra_line");
+    QTest::newRow("answer at 2990 ms") << 0 << true << QString();
+    QTest::newRow("answer at 3010 ms") << 1 << false << QString();
+    QTest::newRow("0x60 while silent is skipped") << 2 << false << "Cmd  \"60\" data[0] =  \"01\"";
+    QTest::newRow("0x60 before the answer is skipped") << 3 << true << "Cmd  \"60\" data[0] =  \"01\"";
+    QTest::newRow("answer with a wrong header") << 4 << false << "hid接收帧头出错： 0";
+}
+
+void TestRefresh::late_or_stray_transmitter_answers()
+{
+    QFETCH(int, setup);
+    QFETCH(bool, answered);
+    QFETCH(QString, extra_line);
+    emu::ReplyStyle &reply = emu::receiver().config().tx1.version_reply;
+    switch (setup) {
+    case 0: reply.delay_us = 2990000; break;
+    case 1: reply.delay_us = 3010000; break;
+    case 2: reply.silent = true; reply.stray = {report({0x55, 0x60, 0x01})}; reply.delay_us = 1500000; break;
+    case 3: reply.stray = {report({0x55, 0x60, 0x01})}; reply.delay_us = 1500000; break;
+    default: reply.header = 0x00; break;
+    }
+
+    LogCapture log;
+    refresh();
+
+    if (!extra_line.isEmpty())
+        QCOMPARE(log.count(extra_line), 1);
+    if (setup >= 2 && setup <= 3)
+        QVERIFY(emu::receiver().read().contains(report({0x55, 0x60, 0x01})));
+    if (answered) {
+        QCOMPARE(row("lb_dev_cur_tx1_ver_status"), QStringLiteral("V1.2.3.4"));
+        QCOMPARE(emu::receiver().written(), QList<QByteArray>({kQueryTx1, kQueryTx2, kQueryRx}));
+    } else {
+        QCOMPARE(row("lb_dev_cur_tx1_ver_status"), kTx1Off);
+        QCOMPARE(emu::receiver().written(), QList<QByteArray>({kQueryTx1}));
+        QCOMPARE(refresh_statements(log).last(), QStringLiteral("获取TX1版本号失败!!!"));
+        // The failure still comes 3000 ms after the query.
+        const qint64 waited = close_time() - write_time(kQueryTx1);
+        QVERIFY2(waited >= 2999000 && waited <= 3000100, qPrintable(QString::number(waited)));
+    }
+}
+
+void TestRefresh::receiver_answer_is_bounded_data()
+{
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<QString>("rx");
+    QTest::addColumn<qint64>("min_wait_us");
+    QTest::addColumn<qint64>("max_wait_us");
+    QTest::newRow("silent: gives up after 3000 ms") << 0 << kRxOff << qint64(2999000) << qint64(3001000);
+    QTest::newRow("answer at 2900 ms") << 1 << "V2.0.1.7" << qint64(2900000) << qint64(2901000);
+    QTest::newRow("answer at 3100 ms is too late") << 2 << kRxOff << qint64(2999000) << qint64(3001000);
+    QTest::newRow("wrong header ends the wait") << 3 << kRxOff << qint64(0) << qint64(2000);
+    QTest::newRow("receiver gone after the query") << 4 << kRxOff << qint64(0) << qint64(1000);
+    QTest::newRow("first report taken whatever its code") << 5 << "V1.2.3.0" << qint64(0) << qint64(2000);
+}
+
+void TestRefresh::receiver_answer_is_bounded()
+{
+    QFETCH(int, setup);
+    QFETCH(QString, rx);
+    QFETCH(qint64, min_wait_us);
+    QFETCH(qint64, max_wait_us);
+    emu::Config &c = emu::receiver().config();
+    switch (setup) {
+    case 0: c.rx.version_reply.silent = true; break;
+    case 1: c.rx.version_reply.delay_us = 2900000; break;
+    case 2: c.rx.version_reply.delay_us = 3100000; break;
+    case 3: c.rx.version_reply.header = 0x00; break;
+    case 4: c.unplug_after_writes = 3; break;
+    default: c.rx.version_reply.stray = {report({0x55, 0x60, 0x01, 0x02, 0x03})}; break;
+    }
+
+    LogCapture log;
+    refresh();
+
+    QCOMPARE(emu::receiver().written(), QList<QByteArray>({kQueryTx1, kQueryTx2, kQueryRx}));
+    QCOMPARE(row("lb_dev_cur_tx1_ver_status"), QStringLiteral("V1.2.3.4"));
+    QCOMPARE(row("lb_dev_cur_tx2_ver_status"), QStringLiteral("V1.0.0.5"));
+    QCOMPARE(row("lb_dev_cur_rx_ver_status"), rx);
+    QCOMPARE(log.count(QStringLiteral("读取版本号未回应")), rx == kRxOff ? 1 : 0);
+    if (setup == 3)
+        QCOMPARE(log.count(QStringLiteral("hid接收帧头出错： 0")), 1);
+    const qint64 waited = close_time() - write_time(kQueryRx);
+    QVERIFY2(waited >= min_wait_us && waited <= max_wait_us, qPrintable(QString::number(waited)));
+    QCOMPARE(emu::receiver().stalled_reads(), 0);
+    QCOMPARE(refresh_statements(log), QStringList({QStringLiteral("HID初始化成功!!!")}));
+    QVERIFY(MainWindowTestAccess::hid(*window) == nullptr);
+}
+
+void TestRefresh::open_failure_keeps_rows_data()
+{
+    QTest::addColumn<int>("setup");
+    QTest::newRow("no receiver") << 0;
+    QTest::newRow("two interfaces") << 1;
+    QTest::newRow("hid_init fails") << 2;
+    QTest::newRow("path cannot be opened") << 3;
+}
+
+void TestRefresh::open_failure_keeps_rows()
+{
+    QFETCH(int, setup);
+    emu::Config &c = emu::receiver().config();
+    switch (setup) {
+    case 0: c.plugged = false; break;
+    case 1: c.interfaces = 2; break;
+    case 2: c.init_fails = true; break;
+    default: c.open_fails = true; break;
+    }
+    LogCapture log;
+    refresh();
+    QCOMPARE(refresh_statements(log), QStringList({QStringLiteral("HID初始化失败!!!")}));
+    QVERIFY(emu::receiver().written().isEmpty());
+    QCOMPARE(emu::receiver().opens(), 0);
+    QCOMPARE(emu::receiver().enumerations_outstanding(), 0);
+    QCOMPARE(row("lb_dev_cur_tx1_ver_status"), kTx1Off);
+    QCOMPARE(row("lb_dev_cur_tx2_ver_status"), kTx2Off);
+    QCOMPARE(row("lb_dev_cur_rx_ver_status"), kRxOff);
+    QVERIFY(MainWindowTestAccess::hid(*window) == nullptr);
+}
+
+void TestRefresh::second_refresh_resets_rows_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<QString>("tx1");
+    QTest::addColumn<QString>("tx2");
+    QTest::addColumn<QString>("rx");
+    QTest::newRow("receiver unplugged") << 0 << kTx1Off << kTx2Off << kRxOff;
+    QTest::newRow("TX1 silent") << 1 << kTx1Off << kTx2Off << kRxOff;
+    QTest::newRow("TX2 switched off") << 2 << "V1.2.3.4" << kTx2Off << "V2.0.1.7";
+    QTest::newRow("RX silent") << 3 << "V1.2.3.4" << "V1.0.0.5" << kRxOff;
+}
+
+void TestRefresh::second_refresh_resets_rows()
+{
+    QFETCH(int, change);
+    QFETCH(QString, tx1);
+    QFETCH(QString, tx2);
+    QFETCH(QString, rx);
+    refresh();
+    QCOMPARE(row("lb_dev_cur_tx1_ver_status"), QStringLiteral("V1.2.3.4"));
+    QCOMPARE(row("lb_dev_cur_tx2_ver_status"), QStringLiteral("V1.0.0.5"));
+    QCOMPARE(row("lb_dev_cur_rx_ver_status"), QStringLiteral("V2.0.1.7"));
+
+    emu::Config &c = emu::receiver().config();
+    switch (change) {
+    case 0: emu::receiver().unplug(); break;
+    case 1: c.tx1.version_reply.silent = true; break;
+    case 2: c.tx2.connected = false; break;
+    default: c.rx.version_reply.silent = true; break;
+    }
+    refresh();
+    QCOMPARE(row("lb_dev_cur_tx1_ver_status"), tx1);
+    QCOMPARE(row("lb_dev_cur_tx2_ver_status"), tx2);
+    QCOMPARE(row("lb_dev_cur_rx_ver_status"), rx);
+    QCOMPARE(emu::receiver().open_handles(), 0);
+}
+
+void TestRefresh::receive_callback_notes_version_reply_data()
+{
+    QTest::addColumn<int>("flag");
+    QTest::addColumn<int>("cmd");
+    QTest::addColumn<int>("statements_expected");
+    QTest::newRow("version reply") << 0 << 0x5E << 1;
+    QTest::newRow("other flag") << 1 << 0x5E << 0;
+    QTest::newRow("other code") << 0 << 0x0D << 0;
+}
+
+void TestRefresh::receive_callback_notes_version_reply()
+{
+    QFETCH(int, flag);
+    QFETCH(int, cmd);
+    QFETCH(int, statements_expected);
+    unsigned char payload[62] = {2, 0, 1, 7};
+    LogCapture log;
+    QCOMPARE(MainWindowTestAccess::handler(flag, quint8(cmd), payload, 64, window.get()), 0);
+    const QStringList found = statements(log, QStringLiteral("RecvHidUsbCmdHandler"));
+    QCOMPARE(found.size(), statements_expected);
+    if (statements_expected)
+        QCOMPARE(found.first(), QStringLiteral("GetVersion!!!!!!!!!!!!!!!"));
+    QCOMPARE(log.messages().size(), statements_expected * 2);
+}
+
+QTEST_MAIN(TestRefresh)
+#include "test_refresh.moc"
