@@ -1,0 +1,811 @@
+// The main window: its form, the texts it shows after start, dragging, the
+// close button, and the search for the firmware file. Every test builds the
+// window in a fresh temporary folder with a settings object of its own.
+
+#include "logcapture.h"
+#include "mainwindow.h"
+#include "messagebox.h"
+#include "utilities/configs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtEndian>
+#include <QtTest>
+
+#include <memory>
+
+class MainWindowTestAccess
+{
+public:
+    static bool dragging(const MainWindow &w) { return w.dragging; }
+    static QPoint drag_offset(const MainWindow &w) { return w.drag_offset; }
+    static QString file_path(const MainWindow &w) { return w.upg_file_path; }
+    static QString file_version(const MainWindow &w) { return w.upg_file_version; }
+    static qint32 language(const MainWindow &w) { return w.language_index; }
+    static Configs *configs(const MainWindow &w) { return w.configs; }
+    static const LanguageMsg &texts(const MainWindow &w) { return w.ui_texts; }
+};
+
+namespace {
+
+const QString kNc = QStringLiteral("设备未连接");
+const QString kNoFile = QStringLiteral("升级目录下没有找到升级文件");
+
+// The fifteen keys of a language group, in table order.
+const char *const kKeys[] = {
+    "lb_dev_cur_rx_ver",         "lb_dev_cur_tx1_ver",        "lb_dev_cur_tx2_ver",
+    "lb_dev_cur_rx_ver_status",  "lb_dev_cur_tx1_ver_status", "lb_dev_cur_tx2_ver_status",
+    "lb_dev_upg_tx_ver",         "lb_dev_upg_ver_status",     "btn_dev_refresh",
+    "btn_upg_ok",                "btn_txt_btn_new_start_upg_ing", "btn_txt_btn_new_start_upg_success",
+    "btn_txt_btn_new_start_upg_fail", "btn_txt_message_box", "error_message_0",
+};
+
+// The ten widgets that take their text from the table, in the order the window copies them.
+const char *const kTextWidgets[] = {
+    "lb_dev_cur_rx_ver",        "lb_dev_cur_tx1_ver",        "lb_dev_cur_tx2_ver",
+    "lb_dev_cur_rx_ver_status", "lb_dev_cur_tx1_ver_status", "lb_dev_cur_tx2_ver_status",
+    "lb_dev_upg_tx_ver",        "lb_dev_upg_ver_status",     "btn_dev_refresh",
+    "btn_upg_ok",
+};
+
+QStringList chinese_texts()
+{
+    return {QStringLiteral("设备版本号:"), QStringLiteral("TX1版本号:"), QStringLiteral("TX2版本号:"), kNc, kNc, kNc,
+            QStringLiteral("升级版本号"), kNc, QStringLiteral("刷新"), QStringLiteral("升级"),
+            QStringLiteral("升级中"), QStringLiteral("升级成功"), QStringLiteral("升级失败"), QStringLiteral("提示"),
+            QStringLiteral("已是最新版本")};
+}
+
+QStringList english_texts()
+{
+    return {QStringLiteral("RX:"), QStringLiteral("TX1:"), QStringLiteral("TX2:"), QStringLiteral("RX offline"),
+            QStringLiteral("TX1 offline"), QStringLiteral("TX2 offline"), QStringLiteral("File:"),
+            QStringLiteral("no file yet"), QStringLiteral("Refresh"), QStringLiteral("Upgrade"),
+            QStringLiteral("Upgrading"), QStringLiteral("Done"), QStringLiteral("Failed"), QStringLiteral("Notice"),
+            QStringLiteral("Up to date")};
+}
+
+// One "[language_msg_N]" group; a null text leaves its key out.
+QString group(const QString &n, const QStringList &texts)
+{
+    QString out = QStringLiteral("[language_msg_%1]\n").arg(n);
+    for (int i = 0; i < texts.size(); ++i)
+        if (!texts.at(i).isNull())
+            out += QLatin1String(kKeys[i]) + QLatin1Char('=') + texts.at(i) + QLatin1Char('\n');
+    return out;
+}
+
+QString with_language(const QString &app_language, const QString &groups)
+{
+    return QStringLiteral("[language]\napp_language=%1\n").arg(app_language) + groups;
+}
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QLabel *label(MainWindow &w, const char *name) { return w.findChild<QLabel *>(QLatin1String(name)); }
+QPushButton *button(MainWindow &w, const char *name) { return w.findChild<QPushButton *>(QLatin1String(name)); }
+
+QString widget_text(MainWindow &w, const char *name)
+{
+    if (QLabel *l = label(w, name))
+        return l->text();
+    if (QPushButton *b = button(w, name))
+        return b->text();
+    return QStringLiteral("<no widget %1>").arg(QLatin1String(name));
+}
+
+QList<QPair<QString, QString>> notices()
+{
+    QList<QPair<QString, QString>> out;
+    for (const MessageBox::Shown &s : MessageBox::shown())
+        out.append(qMakePair(s.title, s.text));
+    return out;
+}
+
+// Mean luminance and lowest alpha over a rectangle of an image.
+struct Patch
+{
+    double luminance = 0;
+    int min_alpha = 255;
+};
+
+Patch measure(const QImage &image, const QRect &r)
+{
+    Patch p;
+    double sum = 0;
+    int n = 0;
+    const QRect area = r.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            sum += 0.299 * qRed(c) + 0.587 * qGreen(c) + 0.114 * qBlue(c);
+            p.min_alpha = qMin(p.min_alpha, qAlpha(c));
+            ++n;
+        }
+    p.luminance = n ? sum / n : -1;
+    return p;
+}
+
+// A mouse event as the window sees it, at a global position that may lie between pixels.
+struct MouseStep
+{
+    QEvent::Type type;
+    Qt::MouseButton button;
+    Qt::MouseButtons buttons;
+    QPointF global;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QVector<MouseStep>)
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void texts_after_start_data();
+    void texts_after_start();
+    void state_after_start();
+    void construction_logs();
+    void form_widgets_data();
+    void form_widgets();
+    void creation_order();
+    void style_sheets();
+    void bars_stack_and_signals();
+    void images();
+    void background_behind_widgets_data();
+    void background_behind_widgets();
+
+    void drag_data();
+    void drag();
+    void drag_by_label_not_by_button();
+
+    void close_button_ends_process();
+
+    void discovery_data();
+    void discovery();
+    void discovery_logs_folder();
+    void notice_when_nothing_found_data();
+    void notice_when_nothing_found();
+
+private:
+    // A fresh folder as current directory, optionally with ini/ and a settings file.
+    void enter_folder(const QString &settings, bool make_ini = true);
+    std::unique_ptr<MainWindow> make_window();
+
+    std::unique_ptr<QTemporaryDir> folder;
+    QString previous_dir;
+};
+
+void TestWindow::initTestCase()
+{
+    previous_dir = QDir::currentPath();
+    MessageBox::set_auto_answer(true);
+}
+
+void TestWindow::init()
+{
+    folder.reset(new QTemporaryDir);
+    QVERIFY(folder->isValid());
+    MessageBox::clear_shown();
+}
+
+void TestWindow::cleanup()
+{
+    QDir::setCurrent(previous_dir);
+    delete Configs::replace_instance_for_test(nullptr);
+    folder.reset();
+}
+
+void TestWindow::enter_folder(const QString &settings, bool make_ini)
+{
+    const QDir dir(folder->path());
+    if (make_ini)
+        QVERIFY(dir.mkpath(QStringLiteral("ini")));
+    if (!settings.isNull())
+        QVERIFY(write_file(dir.filePath(QStringLiteral("ini/4471_upgrader.ini")), settings.toUtf8()));
+    QVERIFY(QDir::setCurrent(folder->path()));
+    // The next window takes a settings object over this folder.
+    delete Configs::replace_instance_for_test(nullptr);
+}
+
+std::unique_ptr<MainWindow> TestWindow::make_window()
+{
+    return std::unique_ptr<MainWindow>(new MainWindow);
+}
+
+// ---- texts and state right after start ----------------------------------------------
+
+void TestWindow::texts_after_start_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("language");
+
+    const QStringList zh = chinese_texts();
+    const QStringList en = english_texts();
+    const QString both = group(QStringLiteral("0"), zh) + group(QStringLiteral("1"), en);
+
+    QTest::newRow("no settings file: empty texts") << QString() << QStringList(QVector<QString>(10).toList()) << 0;
+    QTest::newRow("language 0 without app_language") << group(QStringLiteral("0"), zh) << QStringList(zh.mid(0, 10)) << 0;
+    QTest::newRow("language 1") << with_language(QStringLiteral("1"), both) << QStringList(en.mid(0, 10)) << 1;
+    QTest::newRow("language not a number reads 0") << with_language(QStringLiteral("two"), both) << QStringList(zh.mid(0, 10)) << 0;
+    QTest::newRow("language -1") << with_language(QStringLiteral("-1"), group(QStringLiteral("-1"), en))
+                                 << QStringList(en.mid(0, 10)) << -1;
+
+    QStringList missing = en;
+    missing[9] = QString(); // btn_upg_ok left out
+    missing[3] = QStringLiteral("\"offline, RX\"");
+    missing[4] = QStringLiteral("offline, TX1");
+    QStringList shown = QStringList(en.mid(0, 10));
+    shown[9] = QString();
+    shown[3] = QStringLiteral("offline, RX");
+    shown[4] = QString();
+    QTest::newRow("missing key and unquoted comma give empty texts")
+        << with_language(QStringLiteral("1"), group(QStringLiteral("0"), zh) + group(QStringLiteral("1"), missing))
+        << shown << 1;
+}
+
+void TestWindow::texts_after_start()
+{
+    QFETCH(QString, settings);
+    QFETCH(QStringList, expected);
+    QFETCH(int, language);
+
+    enter_folder(settings);
+    auto w = make_window();
+
+    QStringList actual;
+    for (const char *name : kTextWidgets)
+        actual << widget_text(*w, name);
+    for (QString &s : expected)
+        if (s.isNull())
+            s = QLatin1String("");
+    QCOMPARE(actual, expected);
+    QCOMPARE(MainWindowTestAccess::language(*w), language);
+    QCOMPARE(MainWindowTestAccess::texts(*w).lang, language);
+    QCOMPARE(MainWindowTestAccess::configs(*w), Configs::get_instance());
+    // The tool's own version is fixed, whatever the language.
+    QCOMPARE(widget_text(*w, "lb_top_pan_show_tool_ver"), QStringLiteral("V1.0.0.3"));
+}
+
+void TestWindow::state_after_start()
+{
+    enter_folder(group(QStringLiteral("0"), chinese_texts()));
+    auto w = make_window();
+
+    QCOMPARE(w->windowTitle(), QStringLiteral("MainWindow"));
+    QCOMPARE(w->size(), QSize(1170, 846));
+    QVERIFY(w->isWindow());
+    QCOMPARE(int(w->windowFlags() & ~Qt::WindowType_Mask), int(Qt::FramelessWindowHint));
+    QVERIFY(w->testAttribute(Qt::WA_TranslucentBackground));
+
+    QLabel *progress_caption = label(*w, "lb_dev_cur_rx2_ver_status_2");
+    QVERIFY(progress_caption);
+    QVERIFY(progress_caption->isHidden());
+
+    QProgressBar *bar = w->findChild<QProgressBar *>(QStringLiteral("pb_dev_upg_progress"));
+    QVERIFY(bar);
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 100);
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(!bar->isTextVisible());
+
+    QCOMPARE(widget_text(*w, "lb_top_pan_show_tool_ver"), QStringLiteral("V1.0.0.3"));
+    QCOMPARE(widget_text(*w, "lb_upg_file_size"), QString());
+    QCOMPARE(widget_text(*w, "btn_close_window"), QStringLiteral("X"));
+    QVERIFY(!MainWindowTestAccess::dragging(*w));
+    QCOMPARE(MainWindowTestAccess::drag_offset(*w), QPoint(0, 0));
+
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QVERIFY(!progress_caption->isVisible());
+    QVERIFY(label(*w, "lb_dev_cur_rx_ver_status")->isVisible());
+}
+
+void TestWindow::construction_logs()
+{
+    enter_folder(QString());
+    LogCapture log;
+    auto w = make_window();
+
+    const int config = log.index_of(QStringLiteral("create a config"));
+    const int mark = log.index_of(QStringLiteral("1111111111111111111"));
+    const int folder_line = log.index_of(QStringLiteral("upg_cur_file_Absolute_dir = "));
+    QVERIFY(config >= 0);
+    QVERIFY(mark > config);
+    QVERIFY(folder_line > mark);
+    // A statement: an empty message, then the header naming the constructor and the piece.
+    QCOMPARE(log.messages().at(mark - 1), QString());
+    const QRegularExpression statement(QStringLiteral(
+        "^\\[ \\.\\./a4471_upgrader/mainwindow\\.cpp : \\d+ : MainWindow \"[^\"]+\" \\] \n1111111111111111111$"));
+    QVERIFY2(statement.match(log.messages().at(mark)).hasMatch(), qPrintable(log.messages().at(mark)));
+}
+
+// ---- the form ----------------------------------------------------------------------------
+
+void TestWindow::form_widgets_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("cls");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<int>("font"); // 0 the window's font, 1 font, 2 font1 (bold)
+
+    auto row = [](const char *name, const char *cls, const char *parent, QRect g, int font) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(cls) << QString::fromLatin1(parent)
+                            << g << font;
+    };
+    row("lb_background", "QLabel", "centralWidget", QRect(-10, 0, 1200, 805), 0);
+    row("btn_close_window", "QPushButton", "centralWidget", QRect(1120, 5, 40, 40), 0);
+    row("lb_top_pan_show_tool_ver", "QLabel", "centralWidget", QRect(880, 10, 101, 27), 1);
+    row("lb_log", "QLabel", "centralWidget", QRect(40, 10, 38, 38), 0);
+    row("btn_dev_refresh", "QPushButton", "centralWidget", QRect(490, 70, 174, 43), 1);
+    row("lb_dev_upg_tx_ver", "QLabel", "centralWidget", QRect(481, 139, 171, 50), 2);
+    row("lb_dev_cur_rx_ver", "QLabel", "centralWidget", QRect(171, 79, 171, 50), 2);
+    row("lb_dev_upg_ver_status", "QLabel", "centralWidget", QRect(630, 150, 151, 27), 1);
+    row("lb_dev_cur_rx_ver_status", "QLabel", "centralWidget", QRect(300, 90, 151, 27), 1);
+    row("stackedWidget", "QStackedWidget", "centralWidget", QRect(140, 260, 1041, 571), 0);
+    row("btn_upg_ok", "QPushButton", "page", QRect(820, 210, 171, 41), 1);
+    row("pb_dev_upg_progress", "QProgressBar", "page", QRect(50, 150, 787, 38), 0);
+    row("label_2", "QLabel", "page", QRect(10, 30, 1021, 20), 0);
+    row("lb_dev_cur_tx1_ver_status", "QLabel", "centralWidget", QRect(300, 150, 151, 27), 1);
+    row("lb_dev_cur_tx1_ver", "QLabel", "centralWidget", QRect(171, 139, 171, 50), 2);
+    row("lb_dev_cur_tx2_ver", "QLabel", "centralWidget", QRect(171, 189, 171, 50), 2);
+    row("lb_dev_cur_tx2_ver_status", "QLabel", "centralWidget", QRect(300, 200, 151, 27), 1);
+    row("lb_dev_cur_rx2_ver_status_2", "QLabel", "centralWidget", QRect(740, 90, 91, 27), 1);
+    row("lb_upg_file_size", "QLabel", "centralWidget", QRect(840, 90, 261, 27), 1);
+}
+
+void TestWindow::form_widgets()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, cls);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(int, font);
+
+    enter_folder(QString());
+    auto w = make_window();
+    QWidget *widget = w->findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), cls);
+    QVERIFY(widget->parentWidget());
+    QCOMPARE(widget->parentWidget()->objectName(), parent);
+
+    QCOMPARE(widget->pos(), geometry.topLeft());
+    QCOMPARE(widget->height(), geometry.height());
+    if (cls == QLatin1String("QPushButton")) {
+        // The white buttons' sheet asks for at least 10em, which may widen them.
+        QVERIFY(widget->width() >= geometry.width());
+    } else {
+        QCOMPARE(widget->width(), geometry.width());
+    }
+
+    const QFont f = widget->font();
+    if (font == 0) {
+        QVERIFY(f.family() != QStringLiteral("微软雅黑"));
+    } else {
+        QCOMPARE(f.family(), QStringLiteral("微软雅黑"));
+        QCOMPARE(f.pointSize(), 14);
+        QCOMPARE(f.bold(), font == 2);
+        QCOMPARE(f.weight(), font == 2 ? 75 : int(QFont::Normal));
+    }
+}
+
+void TestWindow::creation_order()
+{
+    enter_folder(QString());
+    auto w = make_window();
+
+    auto names = [](QObject *parent) {
+        QStringList out;
+        for (QObject *o : parent->children())
+            if (o->isWidgetType())
+                out << o->objectName();
+        return out;
+    };
+    QWidget *central = w->centralWidget();
+    QCOMPARE(central->objectName(), QStringLiteral("centralWidget"));
+    // Children are stacked in creation order: the background lies under everything.
+    QCOMPARE(names(central),
+             QStringList({"lb_background", "btn_close_window", "lb_top_pan_show_tool_ver", "lb_log",
+                          "btn_dev_refresh", "lb_dev_upg_tx_ver", "lb_dev_cur_rx_ver", "lb_dev_upg_ver_status",
+                          "lb_dev_cur_rx_ver_status", "stackedWidget", "lb_dev_cur_tx1_ver_status",
+                          "lb_dev_cur_tx1_ver", "lb_dev_cur_tx2_ver", "lb_dev_cur_tx2_ver_status",
+                          "lb_dev_cur_rx2_ver_status_2", "lb_upg_file_size"}));
+    QCOMPARE(names(w->findChild<QWidget *>(QStringLiteral("page"))),
+             QStringList({"btn_upg_ok", "pb_dev_upg_progress", "label_2"}));
+}
+
+void TestWindow::style_sheets()
+{
+    enter_folder(QString());
+    auto w = make_window();
+    auto sheet = [&w](const char *name) { return w->findChild<QWidget *>(QLatin1String(name))->styleSheet(); };
+
+    QCOMPARE(sheet("lb_background"), QStringLiteral("border-image: url(:/pic/single_test_bg.png);"));
+    QCOMPARE(sheet("lb_log"), QStringLiteral("border-image: url(:/pic/logo_icon.png);"));
+    QCOMPARE(sheet("lb_top_pan_show_tool_ver"), QStringLiteral("color: white"));
+    QCOMPARE(sheet("label_2"), QStringLiteral("color: rgb(0, 0, 0);\nbackground-color: rgb(0, 0, 0);"));
+    QCOMPARE(widget_text(*w, "label_2"), QStringLiteral("TextLabel"));
+    QCOMPARE(label(*w, "lb_top_pan_show_tool_ver")->alignment(), Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter);
+
+    auto in_order = [](const QString &s, const QStringList &parts) {
+        int at = -1;
+        for (const QString &p : parts) {
+            const int next = s.indexOf(p, at + 1);
+            if (next <= at)
+                return false;
+            at = next;
+        }
+        return true;
+    };
+    const QString close = sheet("btn_close_window");
+    QVERIFY2(in_order(close, {"QPushButton{", "background-color: rgb(0, 0, 0);", "border-radius: 20px;",
+                              "border-color: white;", "font: bold 20px;", "QPushButton:pressed{",
+                              "background-color: rgb(90, 90, 90);", "QPushButton:hover{",
+                              "background-color: rgb(103, 103, 103);"}),
+             qPrintable(close));
+    for (const char *name : {"btn_dev_refresh", "btn_upg_ok"}) {
+        const QString white = sheet(name);
+        QVERIFY2(in_order(white, {"QPushButton{", "background-color: rgb(255,255,255);", "border-radius: 4px;",
+                                  "min-width: 10em;", "padding: 6px", "QPushButton:hover{",
+                                  "background-color: rgb(120,196,242);", "QPushButton:pressed{",
+                                  "background-color: rgb(21,143,216);"}),
+                 qPrintable(white));
+    }
+    const QString bar = sheet("pb_dev_upg_progress");
+    QVERIFY2(in_order(bar, {"QProgressBar{", "border: 2px solid grey;", "text-align: center;", "QProgressBar::chunk{",
+                            "background-color: #0079fe;", "width: 1px;"}),
+             qPrintable(bar));
+
+    QPushButton *refresh = button(*w, "btn_dev_refresh");
+    QVERIFY(!refresh->isCheckable());
+    QVERIFY(!refresh->isChecked());
+    QVERIFY(refresh->autoDefault());
+    QVERIFY(refresh->isDefault());
+    QVERIFY(!refresh->isFlat());
+}
+
+void TestWindow::bars_stack_and_signals()
+{
+    enter_folder(QString());
+    auto w = make_window();
+
+    QMenuBar *menu = w->findChild<QMenuBar *>(QStringLiteral("menuBar"));
+    QVERIFY(menu);
+    QCOMPARE(w->menuBar(), menu);
+    QVERIFY(menu->actions().isEmpty());
+    QToolBar *tools = w->findChild<QToolBar *>(QStringLiteral("mainToolBar"));
+    QVERIFY(tools);
+    QCOMPARE(w->toolBarArea(tools), Qt::TopToolBarArea);
+    QVERIFY(tools->actions().isEmpty());
+    QStatusBar *status = w->findChild<QStatusBar *>(QStringLiteral("statusBar"));
+    QVERIFY(status);
+    QCOMPARE(w->statusBar(), status);
+
+    QStackedWidget *stack = w->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+    QVERIFY(stack);
+    QCOMPARE(stack->count(), 1);
+    QCOMPARE(stack->currentIndex(), 0);
+    QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("page"));
+
+    // Each button reaches its slot through exactly one connection: a second one
+    // would run a refresh or an upgrade twice per click.
+    for (const char *name : {"btn_close_window", "btn_dev_refresh", "btn_upg_ok"}) {
+        QPushButton *b = button(*w, name);
+        QVERIFY(b);
+        LogCapture dump;
+        b->dumpObjectInfo();
+        const QString slot = QStringLiteral("MainWindow on_%1_clicked()").arg(QLatin1String(name));
+        QCOMPARE(dump.count(slot), 1);
+        QCOMPARE(dump.count(QStringLiteral("--> MainWindow::")), 1);
+    }
+}
+
+void TestWindow::images()
+{
+    const QImage bg(QStringLiteral(":/pic/single_test_bg.png"));
+    QCOMPARE(bg.size(), QSize(1366, 768));
+    QVERIFY(bg.hasAlphaChannel());
+    const QImage logo(QStringLiteral(":/pic/logo_icon.png"));
+    QCOMPARE(logo.size(), QSize(215, 213));
+    const QImage ico(QStringLiteral(":/pic/icon.ico"), "ICO");
+    QCOMPARE(ico.size(), QSize(48, 48));
+    QVERIFY(ico.hasAlphaChannel());
+
+    // An icon family: "icns", total length, then entries of type, length and PNG data.
+    QFile icns(QStringLiteral(":/pic/Icon.icns"));
+    QVERIFY(icns.open(QIODevice::ReadOnly));
+    const QByteArray bytes = icns.readAll();
+    QVERIFY(bytes.startsWith("icns"));
+    QCOMPARE(qFromBigEndian<quint32>(bytes.constData() + 4), quint32(bytes.size()));
+    QMap<QByteArray, QSize> entries;
+    for (int at = 8; at + 8 <= bytes.size();) {
+        const quint32 len = qFromBigEndian<quint32>(bytes.constData() + at + 4);
+        QVERIFY(len > 8 && at + int(len) <= bytes.size());
+        entries.insert(bytes.mid(at, 4), QImage::fromData(bytes.mid(at + 8, int(len) - 8), "PNG").size());
+        at += int(len);
+    }
+    QCOMPARE(entries.value("ic07"), QSize(128, 128));
+    QCOMPARE(entries.value("ic08"), QSize(256, 256));
+}
+
+// The background must keep every text legible where it sits: black texts on a
+// light, opaque ground, the white version and the close button on a dark one.
+void TestWindow::background_behind_widgets_data()
+{
+    QTest::addColumn<QRect>("area"); // central widget coordinates
+    QTest::addColumn<bool>("dark");
+
+    QTest::newRow("device captions") << QRect(171, 79, 171, 160) << false;
+    QTest::newRow("device versions") << QRect(300, 90, 151, 137) << false;
+    QTest::newRow("file caption and version") << QRect(481, 139, 300, 50) << false;
+    QTest::newRow("refresh button") << QRect(490, 70, 224, 43) << false;
+    QTest::newRow("progress bar") << QRect(190, 410, 787, 38) << false;
+    QTest::newRow("upgrade button") << QRect(960, 470, 200, 41) << false;
+    QTest::newRow("tool version") << QRect(880, 10, 101, 27) << true;
+    QTest::newRow("close button") << QRect(1120, 5, 40, 40) << true;
+}
+
+void TestWindow::background_behind_widgets()
+{
+    QFETCH(QRect, area);
+    QFETCH(bool, dark);
+
+    enter_folder(QString());
+    auto w = make_window();
+    QLabel *bg = label(*w, "lb_background");
+    const QImage shot = bg->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(shot.size(), QSize(1200, 805));
+
+    const Patch p = measure(shot, area.translated(-bg->pos()));
+    QCOMPARE(p.min_alpha, 255);
+    if (dark)
+        QVERIFY2(p.luminance < 80, qPrintable(QString::number(p.luminance)));
+    else
+        QVERIFY2(p.luminance > 200, qPrintable(QString::number(p.luminance)));
+}
+
+// ---- dragging ---------------------------------------------------------------------------
+
+void TestWindow::drag_data()
+{
+    QTest::addColumn<QVector<MouseStep>>("steps");
+    QTest::addColumn<QPoint>("expected");
+
+    const auto P = QEvent::MouseButtonPress;
+    const auto M = QEvent::MouseMove;
+    const auto R = QEvent::MouseButtonRelease;
+    const auto L = Qt::LeftButton;
+    const auto Rb = Qt::RightButton;
+    const Qt::MouseButtons none = Qt::NoButton;
+    // The window starts at (200, 150).
+    QTest::newRow("left drag keeps the point under the cursor")
+        << QVector<MouseStep>{{P, L, L, {300, 250}}, {M, Qt::NoButton, L, {350, 270}}, {M, Qt::NoButton, L, {320, 400}}}
+        << QPoint(220, 300);
+    QTest::newRow("right press does not drag")
+        << QVector<MouseStep>{{P, Rb, Rb, {300, 250}}, {M, Qt::NoButton, Rb, {350, 270}}} << QPoint(200, 150);
+    QTest::newRow("release ends the drag")
+        << QVector<MouseStep>{{P, L, L, {300, 250}}, {M, Qt::NoButton, L, {310, 260}}, {R, L, none, {310, 260}},
+                              {M, Qt::NoButton, L, {400, 400}}}
+        << QPoint(210, 160);
+    QTest::newRow("release of another button ends the drag")
+        << QVector<MouseStep>{{P, L, L, {300, 250}}, {R, Rb, L, {300, 250}}, {M, Qt::NoButton, L, {400, 400}}}
+        << QPoint(200, 150);
+    QTest::newRow("move without a held button does not drag")
+        << QVector<MouseStep>{{P, L, L, {300, 250}}, {M, Qt::NoButton, none, {400, 400}}} << QPoint(200, 150);
+    QTest::newRow("a right press during a drag keeps the grip")
+        << QVector<MouseStep>{{P, L, L, {300, 250}}, {P, Rb, L | Rb, {500, 500}}, {M, Qt::NoButton, L | Rb, {310, 260}}}
+        << QPoint(210, 160);
+    QTest::newRow("positions are rounded to whole pixels")
+        << QVector<MouseStep>{{P, L, L, {300.4, 250.6}}, {M, Qt::NoButton, L, {350.6, 270.4}}} << QPoint(251, 169);
+}
+
+void TestWindow::drag()
+{
+    QFETCH(QVector<MouseStep>, steps);
+    QFETCH(QPoint, expected);
+
+    enter_folder(QString());
+    auto w = make_window();
+    w->move(200, 150);
+    QCOMPARE(w->pos(), QPoint(200, 150));
+
+    for (const MouseStep &s : steps) {
+        const QPointF local = s.global - QPointF(w->pos());
+        QMouseEvent e(s.type, local, local, s.global, s.button, s.buttons, Qt::NoModifier);
+        QApplication::sendEvent(w.get(), &e);
+    }
+    QCOMPARE(w->pos(), expected);
+}
+
+void TestWindow::drag_by_label_not_by_button()
+{
+    enter_folder(QString());
+    auto w = make_window();
+    w->move(100, 100);
+
+    // Labels do not take the press: it reaches the window, which starts a drag.
+    QLabel *caption = label(*w, "lb_dev_cur_tx1_ver");
+    QTest::mousePress(caption, Qt::LeftButton, Qt::NoModifier, QPoint(5, 7));
+    QVERIFY(MainWindowTestAccess::dragging(*w));
+    QCOMPARE(MainWindowTestAccess::drag_offset(*w), caption->mapTo(w.get(), QPoint(5, 7)));
+    QTest::mouseRelease(caption, Qt::LeftButton, Qt::NoModifier, QPoint(5, 7));
+    QVERIFY(!MainWindowTestAccess::dragging(*w));
+
+    // A button keeps its press to itself. Released outside, it is not clicked.
+    QPushButton *refresh = button(*w, "btn_dev_refresh");
+    QTest::mousePress(refresh, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    QVERIFY(refresh->isDown());
+    QVERIFY(!MainWindowTestAccess::dragging(*w));
+    QTest::mouseRelease(refresh, Qt::LeftButton, Qt::NoModifier, QPoint(-40, -40));
+    QCOMPARE(w->pos(), QPoint(100, 100));
+}
+
+// ---- the close button --------------------------------------------------------------------
+
+void TestWindow::close_button_ends_process()
+{
+    enter_folder(group(QStringLiteral("0"), chinese_texts()));
+    QVERIFY(write_file(folder->filePath(QStringLiteral("ini/V1.0.0.3_app.bin")), QByteArray(64, '\x5a')));
+
+    QProcess child;
+    child.setWorkingDirectory(folder->path());
+    child.start(QStringLiteral(WINDOW_CLOSE_CHILD), QStringList());
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+
+    QFile log(folder->filePath(QStringLiteral("debuglog.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.contains(QStringLiteral("upg_file_dir = ")), qPrintable(text));
+    // Nothing runs after the click: no destruction, no return to the event loop.
+    QVERIFY(!text.contains(QStringLiteral("still running")));
+    QVERIFY(!text.contains(QStringLiteral("window destroyed")));
+    QVERIFY(!text.contains(QStringLiteral("event loop left")));
+    const QRegularExpression close_last(QStringLiteral(
+        "\n\n\\[ \\.\\./a4471_upgrader/mainwindow\\.cpp : \\d+ : on_btn_close_window_clicked \"[^\"]+\" \\] \r\n\t"
+        "close window\n$"));
+    QVERIFY2(close_last.match(text).hasMatch(), qPrintable(text.right(300)));
+}
+
+// ---- the search for the firmware file ----------------------------------------------------
+
+void TestWindow::discovery_data()
+{
+    QTest::addColumn<QStringList>("entries"); // a trailing "/" makes a folder
+    QTest::addColumn<QString>("taken");       // the entry taken, or null for none
+    QTest::addColumn<QString>("version");
+
+    QTest::newRow("text file, firmware and a sub-folder")
+        << QStringList{"notes.txt", "V1.0.0.3_app.bin", "old/"} << QStringLiteral("V1.0.0.3_app.bin")
+        << QStringLiteral("V1.0.0.3");
+    QTest::newRow("two files: first without regard to case")
+        << QStringList{"V2.0.0.1_app.bin", "v1.0.0.9_app.bin"} << QStringLiteral("v1.0.0.9_app.bin")
+        << QStringLiteral("v1.0.0.9");
+    QTest::newRow("upper-case .BIN is not found") << QStringList{"V1.0.0.3_APP.BIN"} << QString() << QString();
+    QTest::newRow("upper-case .BIN is passed over")
+        << QStringList{"A1.0.0.1_APP.BIN", "B1.0.0.2_app.bin"} << QStringLiteral("B1.0.0.2_app.bin")
+        << QStringLiteral("B1.0.0.2");
+    QTest::newRow("five-letter name gives an empty version")
+        << QStringList{"a.bin"} << QStringLiteral("a.bin") << QString();
+    QTest::newRow("eight-letter name gives an empty version")
+        << QStringList{"abcd.bin"} << QStringLiteral("abcd.bin") << QString();
+    QTest::newRow("nine-letter name gives one letter")
+        << QStringList{"Xabcd.bin"} << QStringLiteral("Xabcd.bin") << QStringLiteral("X");
+    QTest::newRow(".bin anywhere in the name")
+        << QStringList{"V1.0.0.5.bin.bak"} << QStringLiteral("V1.0.0.5.bin.bak") << QStringLiteral("V1.0.0.5");
+    QTest::newRow("a folder named .bin is taken like a file")
+        << QStringList{"0old.bin.d/", "V1.0.0.3_app.bin"} << QStringLiteral("0old.bin.d") << QStringLiteral("0o");
+    QTest::newRow("hidden entries are not listed")
+        << QStringList{".V9.9.9.9_app.bin", "V1.0.0.6_app.bin"} << QStringLiteral("V1.0.0.6_app.bin")
+        << QStringLiteral("V1.0.0.6");
+    QTest::newRow("only the settings file") << QStringList() << QString() << QString();
+}
+
+void TestWindow::discovery()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, taken);
+    QFETCH(QString, version);
+
+    enter_folder(group(QStringLiteral("0"), chinese_texts()));
+    const QDir ini(folder->filePath(QStringLiteral("ini")));
+    for (const QString &e : entries) {
+        if (e.endsWith(QLatin1Char('/')))
+            QVERIFY(ini.mkpath(e));
+        else
+            QVERIFY(write_file(ini.filePath(e), QByteArray("firmware")));
+    }
+
+    auto w = make_window();
+    const QString ini_path = QDir(folder->path()).canonicalPath() + QStringLiteral("/ini/");
+    if (taken.isNull()) {
+        QCOMPARE(MainWindowTestAccess::file_path(*w), QString());
+        QCOMPARE(MainWindowTestAccess::file_version(*w), QString());
+        QCOMPARE(widget_text(*w, "lb_dev_upg_ver_status"), kNc);
+        QCOMPARE(notices(), (QList<QPair<QString, QString>>{{QStringLiteral("提示"), kNoFile}}));
+    } else {
+        QCOMPARE(MainWindowTestAccess::file_path(*w), ini_path + taken);
+        QCOMPARE(MainWindowTestAccess::file_version(*w), version);
+        QCOMPARE(widget_text(*w, "lb_dev_upg_ver_status"), version);
+        QVERIFY(notices().isEmpty());
+    }
+}
+
+void TestWindow::discovery_logs_folder()
+{
+    enter_folder(QString());
+    QVERIFY(write_file(folder->filePath(QStringLiteral("ini/V1.0.0.3_app.bin")), QByteArray(1, '\0')));
+    LogCapture log;
+    auto w = make_window();
+
+    const QString ini_path = QDir(folder->path()).canonicalPath() + QStringLiteral("/ini/");
+    const int first = log.index_of(QStringLiteral("upg_cur_file_Absolute_dir = "));
+    QVERIFY(first > 0);
+    QVERIFY2(log.messages().at(first).endsWith(QStringLiteral("\nupg_cur_file_Absolute_dir =  \"%1\"").arg(ini_path)),
+             qPrintable(log.messages().at(first)));
+    QVERIFY(log.messages().at(first).contains(QStringLiteral(" : get_upg_file_path \"")));
+    QCOMPARE(log.messages().at(first + 1), QString());
+    QVERIFY2(log.messages().at(first + 2).endsWith(QStringLiteral("\nupg_file_dir =  \"%1\"").arg(ini_path)),
+             qPrintable(log.messages().at(first + 2)));
+    QCOMPARE(MainWindowTestAccess::file_path(*w), ini_path + QStringLiteral("V1.0.0.3_app.bin"));
+}
+
+void TestWindow::notice_when_nothing_found_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<bool>("make_ini");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("label_text");
+
+    const QString both = group(QStringLiteral("0"), chinese_texts()) + group(QStringLiteral("1"), english_texts());
+    QTest::newRow("no ini folder at all") << QString() << false << QString() << QString();
+    QTest::newRow("empty ini folder") << QString() << true << QString() << QString();
+    QTest::newRow("language 0") << with_language(QStringLiteral("0"), both) << true << QStringLiteral("提示") << kNc;
+    QTest::newRow("language 1") << with_language(QStringLiteral("1"), both) << true << QStringLiteral("Notice")
+                                << QStringLiteral("no file yet");
+}
+
+void TestWindow::notice_when_nothing_found()
+{
+    QFETCH(QString, settings);
+    QFETCH(bool, make_ini);
+    QFETCH(QString, title);
+    QFETCH(QString, label_text);
+
+    enter_folder(settings, make_ini);
+    auto w = make_window();
+    // The notice carries the table's title and its built-in text, which no language replaces.
+    QCOMPARE(notices().size(), 1);
+    QCOMPARE(notices().at(0).first, title);
+    QCOMPARE(notices().at(0).second, kNoFile);
+    QCOMPARE(widget_text(*w, "lb_dev_upg_ver_status"), label_text);
+    QCOMPARE(MainWindowTestAccess::file_path(*w), QString());
+}
+
+QTEST_MAIN(TestWindow)
+#include "test_window.moc"
