@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Starts the program on a virtual X display (Xvfb), waits for its window and
+# writes a screenshot of it.
+#
+#   scripts/screenshot.sh [executable] [ready folder] [output png]
+#
+#   executable    default: build/a4471_upgrader/a4471_upgrader
+#   ready folder  a folder holding ini/4471_upgrader.ini (and the firmware file);
+#                 default: a temporary copy of samples/
+#   output png    default: docs/screenshot.png
+#
+# The window is grabbed with its alpha channel, so the PNG shows the window's
+# own shape. The grabber (scripts/grab) is built on demand in build-grab/.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+exe="$(realpath "${1:-$root/build/a4471_upgrader/a4471_upgrader}")"
+folder="${2:-}"
+out="$(realpath -m "${3:-$root/docs/screenshot.png}")"
+
+[ -x "$exe" ] || { echo "no executable at $exe (build first)" >&2; exit 1; }
+
+log="$(mktemp)"
+tmp=""
+xvfb_pid=""
+app_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    [ -n "$tmp" ] && rm -rf "$tmp"
+    rm -f "$log"
+}
+trap cleanup EXIT
+
+if [ -z "$folder" ]; then
+    tmp="$(mktemp -d)"
+    cp -r "$root/samples/ini" "$tmp/ini"
+    folder="$tmp"
+fi
+[ -f "$folder/ini/4471_upgrader.ini" ] || { echo "no ini/4471_upgrader.ini in $folder" >&2; exit 1; }
+
+build="$root/build-grab"
+if ! { cmake -S "$root/scripts/grab" -B "$build" -DCMAKE_BUILD_TYPE=Release && cmake --build "$build"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+fi
+
+# A free display number.
+display=""
+for n in $(seq 90 190); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
+
+Xvfb "$display" -screen 0 1400x1000x24 +extension Composite -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+    sleep 0.1
+done
+
+(cd "$folder" && DISPLAY="$display" QT_QPA_PLATFORM=xcb exec "$exe") >/dev/null 2>&1 &
+app_pid=$!
+
+mkdir -p "$(dirname "$out")"
+DISPLAY="$display" "$build/a4471_grab" MainWindow "$out" 30
+echo "screenshot written to $out"
