@@ -76,6 +76,7 @@ private slots:
     void receive_path_reaches_callback();
     void receive_path_rejects_wrong_header();
     void slot_without_callback();
+    void receive_thread_stops_when_asked();
 
 private:
     std::unique_ptr<ScopedVirtualClock> clock;
@@ -422,6 +423,18 @@ void TestHidApi::slot_without_callback()
     hid_api with(recording_callback, nullptr);
     QCOMPARE(with.HandleHidUsbTransRecvData(3, data, 64), 7);
     QCOMPARE(callback_record.flag, 3);
+}
+
+void TestHidApi::receive_thread_stops_when_asked()
+{
+    // Nothing in the program starts one; one that is started waits for the
+    // link to open and can be stopped.
+    hidthread thread(link.get());
+    thread.start();
+    QVERIFY(thread.isRunning());
+    thread.requestInterruption();
+    QVERIFY(thread.wait(5000));
+    QCOMPARE(emu::receiver().init_calls(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHidApi)
