@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release (build-bench/) and runs every benchmark
+# executable found under build-bench/bench/, one after the other, each
+# printing its own figures. Benchmarks are not part of the test suite.
+#
+# Exits non-zero when a benchmark fails to run to its end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+build=build-bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DA4471_BUILD_TESTS=OFF -DA4471_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
+
+mapfile -t benches < <(find "$build/bench" -type f -perm -u+x ! -path '*/CMakeFiles/*' ! -name '*.so' | sort)
+if [ "${#benches[@]}" -eq 0 ]; then
+    echo "no benchmark found under $build/bench" >&2
+    exit 1
+fi
+
+status=0
+for exe in "${benches[@]}"; do
+    echo "== ${exe#"$build"/bench/}"
+    if ! "$exe"; then
+        echo "!! ${exe#"$build"/bench/} failed" >&2
+        status=1
+    fi
+    echo
+done
+exit "$status"
