@@ -90,6 +90,7 @@ public:
     UpgradeSession(const UpgradeSession &) = delete;
     UpgradeSession &operator=(const UpgradeSession &) = delete;
 
+    int check_image_size();
     int open_link();
     void close_link();
     int lookup_tx_index(quint8 tx_number);
@@ -245,7 +246,20 @@ void UpgradeSession::send_tx_data_start()
     send_cmd(CMD_TX_DATA_START, start, 1);
 }
 
-// 0 with the file open; -2 when it does not exist; -1 when it cannot be sent whole.
+// The byte count must fit the 32-bit countdown, or the image would go out cut
+// short: such a file is refused before anything is sent. 0 when it fits (or
+// does not exist, which the file phase reports).
+int UpgradeSession::check_image_size()
+{
+    const QFileInfo info(file_path);
+    if (info.exists() && info.size() > qint64(0xFFFFFFFFu)) {
+        LOG_STEP() << "升级文件过大(不能超过4GB), size = " << info.size();
+        return -1;
+    }
+    return 0;
+}
+
+// 0 with the file open; -2 when it does not exist; -1 when it cannot be read.
 int UpgradeSession::open_image()
 {
     const QFileInfo info(file_path);
@@ -257,11 +271,6 @@ int UpgradeSession::open_image()
     LOG_STEP() << "upg_file_app  path = " << info.absoluteFilePath();
     LOG_STEP() << "upg_file_mcu_app_info.absoluteFilePath() = " << info.absoluteFilePath();
 
-    // The byte count must fit the 32-bit countdown, or the image would go out cut short.
-    if (info.size() > qint64(0xFFFFFFFFu)) {
-        LOG_STEP() << "升级文件过大(不能超过4GB), size = " << info.size();
-        return -1;
-    }
     file.setFileName(info.absoluteFilePath());
     if (!file.open(QIODevice::ReadOnly)) {
         LOG_STEP() << "升级文件打开失败 = " << info.absoluteFilePath() << file.errorString();
@@ -445,7 +454,7 @@ int DeviceUpgrade::upg_all_devices()
 int DeviceUpgrade::vq_upg_devie_rx(quint8 type)
 {
     UpgradeSession session(rx_flavour, upg_file_path, this);
-    if (session.open_link() < 0)
+    if (session.check_image_size() < 0 || session.open_link() < 0)
         return -1;
     if (session.enter_upgrade_mode(type) < 0)
         return -1;
@@ -464,7 +473,7 @@ int DeviceUpgrade::vq_upg_devie_rx(quint8 type)
 int DeviceUpgrade::vq_upg_devie_tx(quint8 tx_number)
 {
     UpgradeSession session(tx_flavour, upg_file_path, this);
-    if (session.open_link() < 0)
+    if (session.check_image_size() < 0 || session.open_link() < 0)
         return -1;
     const int index = session.lookup_tx_index(tx_number);
     if (index <= 0)

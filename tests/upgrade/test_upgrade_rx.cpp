@@ -531,9 +531,10 @@ void TestUpgradeRx::file_of_4_gib_is_refused()
 
     QCOMPARE(run_rx(path), -1);
 
-    QCOMPARE(rig.rx().written(), QList<QByteArray>{kEnterRx});
-    QVERIFY(log.statements(kFn).last().startsWith(QStringLiteral("升级文件过大")));
-    QCOMPARE(rig.rx().open_handles(), 0);
+    // Refused before the receiver is even opened.
+    QVERIFY(rig.rx().written().isEmpty());
+    QCOMPARE(rig.rx().opens(), 0);
+    QCOMPARE(log.statements(kFn), QStringList{QStringLiteral("升级文件过大(不能超过4GB), size =  4294967296")});
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeRx)

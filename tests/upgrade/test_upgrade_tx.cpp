@@ -71,6 +71,7 @@ private slots:
     void warning_after_the_last_report_goes_to_the_verdict();
     void device_loss_during_transfer();
     void no_verdict_fails_after_5_s();
+    void file_of_4_gib_is_refused_before_the_lookup();
 };
 
 void TestUpgradeTx::upgrades_each_transmitter_data()
@@ -361,6 +362,20 @@ void TestUpgradeTx::no_verdict_fails_after_5_s()
     QVERIFY2(waited >= 5000000 && waited < 5005000, qPrintable(QString::number(waited)));
     QCOMPARE(log.statements(kFn).last(), QStringLiteral("等待升级结果超时"));
     QVERIFY(!rig.rx().written().contains(kRestartRx));
+}
+
+void TestUpgradeTx::file_of_4_gib_is_refused_before_the_lookup()
+{
+    Rig rig;
+    Log log;
+    const QString path = rig.image(0);
+    QVERIFY(QFile::resize(path, Q_INT64_C(0x100000005)));
+
+    QCOMPARE(run_tx(path, 2), -1);
+
+    QVERIFY(rig.rx().written().isEmpty());
+    QCOMPARE(rig.rx().opens(), 0);
+    QCOMPARE(log.statements(kFn), QStringList{QStringLiteral("升级文件过大(不能超过4GB), size =  4294967301")});
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeTx)
