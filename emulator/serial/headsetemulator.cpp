@@ -67,18 +67,21 @@ HeadsetEmulator::~HeadsetEmulator()
 {
     alive().removeAll(this);
     unplug();
+    if (probe >= 0)
+        ::close(probe);
+    probe = -1;
 }
 
 void HeadsetEmulator::unplug()
 {
+    // The slave side stays held by our own descriptor until we are destroyed:
+    // the pseudo-terminal's number cannot go to another process while a port
+    // here may still hold its lock file.
     delete notifier;
     notifier = nullptr;
     if (master >= 0)
         ::close(master);
-    if (probe >= 0)
-        ::close(probe);
     master = -1;
-    probe = -1;
     pending.clear();
 }
 

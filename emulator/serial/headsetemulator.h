@@ -61,7 +61,8 @@ public:
     void write_now(const QByteArray &bytes);
     void write_after(const QByteArray &bytes, qint64 delay_us);
 
-    // The device goes away: the master side is closed.
+    // The device goes away: the master side is closed, so that the port sees
+    // a hang-up. Destroy the emulator only after every port on it is closed.
     void unplug();
 
     QList<Request> requests() const { return log; }

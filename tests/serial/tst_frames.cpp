@@ -70,6 +70,7 @@ private:
 
 void TestFrames::init()
 {
+    cleanup();  // a failed init leaves its objects behind
     clock.reset(new EmulatorClock);
     emu.reset(new HeadsetEmulator);
     QVERIFY(emu->is_ready());

@@ -362,13 +362,13 @@ void TestUart::port_errors()
 void TestUart::vanished_peer_closes_port_once()
 {
     EmulatorClock clock;
-    auto *emu = new HeadsetEmulator;
-    Uart uart(emu->port_name(), 115200, 8, "N", 1);
-    emu->write_now(hx("01 02"));
+    HeadsetEmulator emu;
+    Uart uart(emu.port_name(), 115200, 8, "N", 1);
+    emu.write_now(hx("01 02"));
     QVERIFY(wait_fifo(uart, 2));
 
     LogCapture log;
-    delete emu;
+    emu.unplug();
     QVERIFY(turn_until([&] { return !uart.is_open(); }, 200));
     TimeOut::delay_msec(100);  // a closed port stays quiet
     QCOMPARE(log.count(gone_message), 1);
