@@ -673,6 +673,15 @@ void TestWindow::close_button_ends_process()
 
     QProcess child;
     child.setWorkingDirectory(folder->path());
+    // The close button ends the process with exit() while the application and
+    // its window are alive: what libraries hold at that moment (font caches) is
+    // left behind on purpose, so a leak check of this child says nothing.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!asan.isEmpty())
+        asan += QLatin1Char(':');
+    env.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral("detect_leaks=0"));
+    child.setProcessEnvironment(env);
     child.start(QStringLiteral(WINDOW_CLOSE_CHILD), QStringList());
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
