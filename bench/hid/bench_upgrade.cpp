@@ -17,11 +17,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -66,6 +68,7 @@ struct Transfer
     int reports = 0;
     qint64 first_us = -1;
     qint64 last_us = -1;
+    std::vector<qint64> gaps_us;  // between consecutive data reports
 };
 
 Transfer transfer_in_log()
@@ -84,6 +87,8 @@ Transfer transfer_in_log()
             continue;
         if (t.first_us < 0)
             t.first_us = e.time_us;
+        else
+            t.gaps_us.push_back(e.time_us - t.last_us);
         t.last_us = e.time_us;
         ++t.reports;
     }
@@ -96,6 +101,22 @@ void report_transfer(const char *name, const Transfer &t, double pace_ms)
     const double floor_ms = double(t.reports - 1) * pace_ms;
     std::fprintf(results, "%-34s %5d reports, %9.1f ms first to last, floor %9.1f ms, ratio %.3f (goal <= 1.10)\n",
                  name, t.reports, took_ms, floor_ms, took_ms / floor_ms);
+    std::vector<qint64> gaps = t.gaps_us;
+    if (gaps.empty())
+        return;
+    std::sort(gaps.begin(), gaps.end());
+    const auto at = [&gaps](double q) { return double(gaps[size_t(q * double(gaps.size() - 1))]) / 1000.0; };
+    std::fprintf(results, "%-34s min %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n", "  report to report:", at(0),
+                 at(0.5), at(0.99), at(1));
+}
+
+// The machine's load when the figures were taken (Linux), or an empty text.
+QByteArray load_average()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readLine().trimmed();
 }
 
 } // namespace
@@ -125,6 +146,7 @@ int main(int argc, char *argv[])
     }
     const long rss_start = maxrss_kib();
     std::fprintf(results, "bench_upgrade: 256 KiB image, emulated receiver, real clock, production logging\n");
+    std::fprintf(results, "load average at start: %s\n", load_average().constData());
 
     // A wait that keeps the event loop turning.
     {
