@@ -67,7 +67,8 @@ struct Request
     const char *after_repeat;   // logged after a repeat
 };
 
-bool enter_decided(quint8 value) { return value == 0 || value == 1; }
+// 1 yes, 0 no; any other value leaves the question open.
+bool decided(quint8 value) { return value == 0 || value == 1; }
 bool any_value(quint8) { return true; }
 
 #define LOG_STEP() logging::statement(__FILE__, __LINE__, flavour.name)
@@ -125,6 +126,7 @@ private:
     unsigned char cmd_payload[REPORT_SIZE] = {};
     QFile file;
     quint32 remaining = 0;
+    int early_verdict = -1;  // a verdict read right after the last data report
 };
 
 int UpgradeSession::read_reply()
@@ -228,7 +230,7 @@ int UpgradeSession::enter_upgrade_mode(quint8 target)
     cmd_payload[0] = target;
     const Request request = {CMD_ENTER_UPGRADE, cmd_payload, 1, flavour.enter_repeat_log,
                              "发送进入升级模式命令11111111111111111111111111"};
-    const int value = exchange(request, REPLY_ENTER_UPGRADE, "进入升级模式结果 = ", enter_decided,
+    const int value = exchange(request, REPLY_ENTER_UPGRADE, "进入升级模式结果 = ", decided,
                                "等待进入升级结果超时");
     if (value < 0)
         return -1;
@@ -354,6 +356,10 @@ int UpgradeSession::transfer_image()
             LOG_PLAIN() << "未有返回结果 ";
         } else {
             log_reply(flavour.transfer_label);
+            // The receiver may judge the image as soon as the last report is
+            // in, before this read: keep that verdict for the result phase.
+            if (remaining == 0 && reply_code() == REPLY_RESULT && decided(reply_value()))
+                early_verdict = reply_value();
             if (reply_code() == REPLY_WARNING && reply_value() != 0) {
                 LOG_PLAIN() << "收到预警 ";
                 if (remaining == 0) {
@@ -374,6 +380,8 @@ int UpgradeSession::transfer_image()
 int UpgradeSession::await_result()
 {
     file.close();
+    if (early_verdict >= 0)
+        return early_verdict == 1 ? 0 : -1;
     timer.set_time_out_msec(RESULT_TIMEOUT_MSEC);
     for (;;) {
         if (read_reply() > 0) {

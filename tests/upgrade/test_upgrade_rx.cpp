@@ -61,6 +61,8 @@ private slots:
     void no_verdict_data();
     void no_verdict();
     void refused_verdict_fails_without_restart();
+    void verdict_read_with_the_last_report_data();
+    void verdict_read_with_the_last_report();
     void device_loss_during_transfer_data();
     void device_loss_during_transfer();
     void failed_data_write_stops_the_transfer();
@@ -417,6 +419,37 @@ void TestUpgradeRx::no_verdict()
     const qint64 waited = rig.last_event_time(QStringLiteral("close")) - data_time(rig, 1);
     QVERIFY2(waited >= 5000000 && waited < 5005000, qPrintable(QString::number(waited)));
     QVERIFY(!rig.rx().written().contains(kRestartRx));
+    QCOMPARE(rig.rx().open_handles(), 0);
+}
+
+void TestUpgradeRx::verdict_read_with_the_last_report_data()
+{
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<int>("result");
+    QTest::newRow("success") << 1 << 0;
+    QTest::newRow("refused") << 0 << -1;
+}
+
+// A receiver that judges the image at once answers inside the pacing of the
+// last data report, so the transfer's own read takes the verdict.
+void TestUpgradeRx::verdict_read_with_the_last_report()
+{
+    QFETCH(int, verdict);
+    QFETCH(int, result);
+    Rig rig;
+    Log log;
+    rig.config().rx.upgrade.verdict = verdict;
+    rig.config().rx.upgrade.verdict_delay_us = 0;
+    const QString path = rig.image(126);
+
+    QCOMPARE(run_rx(path), result);
+
+    QCOMPARE(log.plain().last(), reply_line(0x01, "RX升包结果 = ", verdict));
+    QCOMPARE(log.exact(QStringLiteral("等待升级结果超时")), 0);
+    QCOMPARE(rig.rx().written().count(kRestartRx), verdict == 1 ? 1 : 0);
+    if (verdict == 1)
+        QCOMPARE(rig.rx().written().last(), kRestartRx);
+    QVERIFY(rig.now_us() - data_time(rig, 1) < 100000);  // no 5 s wait for a verdict already read
     QCOMPARE(rig.rx().open_handles(), 0);
 }
 

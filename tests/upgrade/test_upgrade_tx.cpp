@@ -71,6 +71,7 @@ private slots:
     void warning_after_the_last_report_goes_to_the_verdict();
     void device_loss_during_transfer();
     void no_verdict_fails_after_5_s();
+    void verdict_read_with_the_last_report();
     void file_of_4_gib_is_refused_before_the_lookup();
 };
 
@@ -362,6 +363,24 @@ void TestUpgradeTx::no_verdict_fails_after_5_s()
     QVERIFY2(waited >= 5000000 && waited < 5005000, qPrintable(QString::number(waited)));
     QCOMPARE(log.statements(kFn).last(), QStringLiteral("等待升级结果超时"));
     QVERIFY(!rig.rx().written().contains(kRestartRx));
+}
+
+// The transmitter's verdict taken by the transfer's own read still leads to
+// the 6 s pause and the restart.
+void TestUpgradeTx::verdict_read_with_the_last_report()
+{
+    Rig rig;
+    Log log;
+    rig.config().tx1.upgrade.verdict_delay_us = 0;
+    const QString path = rig.image(63);
+
+    QCOMPARE(run_tx(path, 1), 0);
+
+    QCOMPARE(log.exact(QStringLiteral("等待升级结果超时")), 0);
+    QCOMPARE(rig.rx().written().last(), kRestartRx);
+    const qint64 pause = rig.time_of_write(kRestartRx) - data_times(rig).last();
+    QVERIFY2(pause >= 6000000 && pause < 6100000, qPrintable(QString::number(pause)));
+    QCOMPARE(log.statements(kFn).last(), QStringLiteral("发送RX重启命令"));
 }
 
 void TestUpgradeTx::file_of_4_gib_is_refused_before_the_lookup()
