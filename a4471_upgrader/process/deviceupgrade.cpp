@@ -101,6 +101,7 @@ public:
     int open_image();
     int transfer_image();
     int await_result();
+    int write_image();
     void restart_receiver(quint8 target);
 
 private:
@@ -401,6 +402,18 @@ int UpgradeSession::await_result()
     }
 }
 
+// The file into the device that entered upgrade mode, up to its verdict:
+// 0 upgraded, -2 no file, -1 any other failure.
+int UpgradeSession::write_image()
+{
+    const int opened = open_image();
+    if (opened < 0)
+        return opened;
+    if (transfer_image() < 0 || await_result() < 0)
+        return -1;
+    return 0;
+}
+
 void UpgradeSession::restart_receiver(quint8 target)
 {
     const unsigned char payload[1] = {target};
@@ -467,13 +480,9 @@ int DeviceUpgrade::vq_upg_devie_rx(quint8 type)
     if (session.enter_upgrade_mode(type) < 0)
         return -1;
     TimeOut::delay_msec(RX_SETTLE_MSEC);
-    const int opened = session.open_image();
-    if (opened < 0)
-        return opened;
-    if (session.transfer_image() < 0)
-        return -1;
-    if (session.await_result() < 0)
-        return -1;
+    const int written = session.write_image();
+    if (written < 0)
+        return written;
     session.restart_receiver(type);
     return 0;
 }
@@ -491,13 +500,9 @@ int DeviceUpgrade::vq_upg_devie_tx(quint8 tx_number)
     if (session.enter_upgrade_mode(quint8(index)) < 0)
         return -1;
     session.send_tx_data_start();
-    const int opened = session.open_image();
-    if (opened < 0)
-        return opened;
-    if (session.transfer_image() < 0)
-        return -1;
-    if (session.await_result() < 0)
-        return -1;
+    const int written = session.write_image();
+    if (written < 0)
+        return written;
     TimeOut::delay_msec(TX_RESTART_DELAY_MSEC);
     session.restart_receiver(0);
     LOG_STMT() << "发送RX重启命令";

@@ -53,64 +53,51 @@ Configs::~Configs()
     delete setting;
 }
 
-// Reads an unsigned decimal number; false when the key is missing or not a number.
-bool Configs::read_unsigned(const char *key, quint32 *value)
+// Reads an unsigned decimal number of the serial group for the getter named
+// `getter`. Without settings *value is 0xFFFFFFFF; when the key is missing or
+// not a number it is 0xFFFFFFFE. Both cases are logged and give false.
+bool Configs::read_serial_number(const char *key, const char *getter, quint32 *value)
 {
+    if (!setting) {
+        LOG_AT() << (QByteArray(getter) + "(): setting is null").constData();
+        *value = 0xFFFFFFFF;
+        return false;
+    }
+    const QString path = QStringLiteral("serial/") + QLatin1String(key);
     bool ok = false;
-    *value = setting->value(QLatin1String(key), QVariant()).toUInt(&ok);
-    return ok;
+    *value = setting->value(path, QVariant()).toUInt(&ok);
+    if (ok)
+        return true;
+    LOG_AT() << (QByteArray(getter) + "(): value wrong = ").constData() << setting->value(path);
+    *value = 0xFFFFFFFE;
+    return false;
 }
 
 quint32 Configs::get_uart_baud()
 {
-    if (!setting) {
-        LOG_AT() << "quint32 Configs::get_uart_baud(): setting is null";
-        return 0xFFFFFFFF;
-    }
     quint32 value = 0;
-    if (read_unsigned("serial/baud", &value))
-        return value;
-    LOG_AT() << "quint32 Configs::get_uart_baud(): value wrong = " << setting->value(QStringLiteral("serial/baud"));
-    return 0xFFFFFFFE;
+    read_serial_number("baud", "quint32 Configs::get_uart_baud", &value);
+    return value;
 }
 
 quint32 Configs::get_uart_databit()
 {
-    if (!setting) {
-        LOG_AT() << "quint32 Configs::get_uart_databit(): setting is null";
-        return 0xFFFFFFFF;
-    }
     quint32 value = 0;
-    if (read_unsigned("serial/databit", &value))
-        return value & 0xFF;
-    LOG_AT() << "quint32 Configs::get_uart_databit(): value wrong = " << setting->value(QStringLiteral("serial/databit"));
-    return 0xFFFFFFFE;
+    return read_serial_number("databit", "quint32 Configs::get_uart_databit", &value) ? value & 0xFF : value;
 }
 
 QString Configs::get_uart_partitry()
 {
-    if (!setting) {
-        LOG_AT() << "quint32 Configs::get_uart_partitry(): setting is null";
-        return QString();
-    }
     quint32 value = 0;
-    if (read_unsigned("serial/partitry", &value))
-        return QString(QChar::fromLatin1(char(value & 0xFF)));
-    LOG_AT() << "quint32 Configs::get_uart_partitry(): value wrong = " << setting->value(QStringLiteral("serial/partitry"));
-    return QString();
+    if (!read_serial_number("partitry", "quint32 Configs::get_uart_partitry", &value))
+        return QString();
+    return QString(QChar::fromLatin1(char(value & 0xFF)));
 }
 
 quint32 Configs::get_uart_stop_bit()
 {
-    if (!setting) {
-        LOG_AT() << "quint32 Configs::get_uart_stop_bit(): setting is null";
-        return 0xFFFFFFFF;
-    }
     quint32 value = 0;
-    if (read_unsigned("serial/stopbit", &value))
-        return value & 0xFF;
-    LOG_AT() << "quint32 Configs::get_uart_stop_bit(): value wrong = " << setting->value(QStringLiteral("serial/stopbit"));
-    return 0xFFFFFFFE;
+    return read_serial_number("stopbit", "quint32 Configs::get_uart_stop_bit", &value) ? value & 0xFF : value;
 }
 
 QString Configs::get_last_path()

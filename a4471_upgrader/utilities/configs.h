@@ -44,7 +44,7 @@ public:
     explicit Configs(QObject *parent = nullptr);
 
 private:
-    bool read_unsigned(const char *key, quint32 *value);
+    bool read_serial_number(const char *key, const char *getter, quint32 *value);
 
     QSettings *setting = nullptr;
     bool is_file_exist = false;
