@@ -1,0 +1,343 @@
+#include "serial_frames_entry.h"
+
+#include "process/communication.h"
+#include "process/devicecheck.h"
+#include "utilities/clock.h"
+#include "utilities/uart.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QtGlobal>
+
+namespace {
+
+// ---- An independent reading of a byte stream from a device ----------------
+
+struct Event
+{
+    bool valid;  // checksum right
+    quint8 cmd;
+    QByteArray payload;
+};
+
+bool accepted(quint8 cmd)
+{
+    static const quint8 codes[] = {0x07, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xB1,
+                                   0xE3, 0xE4, 0xE5, 0xF0, 0xF1, 0xF2, 0xF8};
+    for (quint8 c : codes)
+        if (c == cmd)
+            return true;
+    return false;
+}
+
+// Every complete frame, valid or not, in stream order. A start is AA DD and
+// an accepted command code; a failed start skips the bytes it looked at.
+QList<Event> read_events(const QByteArray &s)
+{
+    QList<Event> events;
+    const int n = s.size();
+    auto at = [&](int i) { return quint8(s.at(i)); };
+    int i = 0;
+    while (i < n) {
+        if (at(i) != 0xAA) {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= n)
+            break;
+        if (at(i + 1) != 0xDD) {
+            i += 2;
+            continue;
+        }
+        if (i + 2 >= n)
+            break;
+        if (!accepted(at(i + 2))) {
+            i += 3;
+            continue;
+        }
+        if (i + 4 >= n)
+            break;
+        const int len = at(i + 3) | (at(i + 4) << 8);
+        const int sum_at = i + 5 + len;
+        if (sum_at >= n)
+            break;
+        quint8 x = 0;
+        for (int k = i; k < sum_at; ++k)
+            x ^= at(k);
+        events.append({x == at(sum_at), at(i + 2), s.mid(i + 5, len)});
+        i = sum_at + 1;
+    }
+    return events;
+}
+
+// ---- Feeding -----------------------------------------------------------------
+
+QList<QByteArray> split(const QByteArray &stream, quint8 seed)
+{
+    QList<QByteArray> chunks;
+    quint32 state = 0x9E3779B9u ^ seed;
+    int pos = 0;
+    while (pos < stream.size()) {
+        state = state * 1664525u + 1013904223u;
+        const int size = 1 + int((state >> 16) % 64);
+        chunks.append(stream.mid(pos, size));
+        pos += size;
+    }
+    return chunks;
+}
+
+// Virtual time; each wait hands the next chunk to the FIFO, as the port would.
+class FeedClock : public Clock::Source
+{
+public:
+    FeedClock(Uart *uart, const QList<QByteArray> &chunks)
+        : uart(uart), chunks(chunks), previous(Clock::source())
+    {
+        Clock::set_source(this);
+    }
+    ~FeedClock() override { Clock::set_source(previous); }
+    qint64 now_us() override { return now; }
+    void sleep_us(qint64 us) override
+    {
+        if (us > 0)
+            now += us;
+        if (next < chunks.size())
+            uart->append_fifo(chunks.at(next++));
+    }
+    qint64 now_ms() const { return now / 1000; }
+
+private:
+    Uart *uart;
+    QList<QByteArray> chunks;
+    int next = 0;
+    qint64 now = 1000000000LL;
+    Clock::Source *previous;
+};
+
+void silent(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+class SilentLog
+{
+public:
+    SilentLog() : previous(qInstallMessageHandler(silent)) {}
+    ~SilentLog() { qInstallMessageHandler(previous); }
+
+private:
+    QtMessageHandler previous;
+};
+
+Uart *fifo_only_uart()
+{
+    // A Uart on no port: its FIFO works, its writes go nowhere.
+    static Uart *uart = new Uart(QStringLiteral("/dev/a4471-fuzz-no-port"), 115200, 8, QStringLiteral("N"), 1);
+    return uart;
+}
+
+QString hex(const QByteArray &b)
+{
+    return QString::fromLatin1(b.toHex());
+}
+
+// ---- 1: decoder against the independent reading -------------------------------
+
+QString check_decoder(const QByteArray &stream, quint8 seed)
+{
+    Uart *uart = fifo_only_uart();
+    uart->clear_fifo();
+    Communication com(uart);
+    QList<Event> decoded;
+    const QList<QByteArray> chunks = split(stream, seed);
+    quint32 state = seed;
+    for (int i = 0; i <= chunks.size(); ++i) {
+        // After a chunk: none, one or two decoding passes, or all of them,
+        // so that the FIFO also fills up; after the last chunk, all.
+        int passes = -1;
+        if (i < chunks.size()) {
+            uart->append_fifo(chunks.at(i));
+            state = state * 1103515245u + 12345u;
+            passes = int((state >> 16) % 4) - 1;
+        }
+        for (; passes != 0; --passes) {
+            const bool ok = com.read_data(false);
+            if (uart->get_fifo_len() != uart->get_fifo_data().size())
+                return QStringLiteral("FIFO length and data disagree");
+            if (uart->peek_fifo(64) != uart->get_fifo_data().left(64))
+                return QStringLiteral("FIFO peek and data disagree");
+            if (ok) {
+                const UartFrame f = com.get_recv_frame();
+                if (f.len != f.payload.size())
+                    return QStringLiteral("frame length %1, payload %2 bytes").arg(f.len).arg(f.payload.size());
+                decoded.append({true, f.cmd, f.payload});
+            } else if (uart->get_fifo_len() == 0) {
+                break;
+            }
+        }
+    }
+
+    QList<Event> expected;
+    for (const Event &e : read_events(stream))
+        if (e.valid)
+            expected.append(e);
+    if (decoded.size() != expected.size())
+        return QStringLiteral("decoded %1 frames, expected %2").arg(decoded.size()).arg(expected.size());
+    for (int i = 0; i < decoded.size(); ++i) {
+        if (decoded.at(i).cmd != expected.at(i).cmd || decoded.at(i).payload != expected.at(i).payload)
+            return QStringLiteral("frame %1: decoded %2/%3, expected %4/%5")
+                .arg(i)
+                .arg(decoded.at(i).cmd, 0, 16)
+                .arg(hex(decoded.at(i).payload))
+                .arg(expected.at(i).cmd, 0, 16)
+                .arg(hex(expected.at(i).payload));
+    }
+    return QString();
+}
+
+// ---- 2: a command with the bytes arriving while it waits ------------------------
+
+struct Command
+{
+    const char *name;
+    quint8 awaited;
+    int deadline_ms;
+    int cycle_ms;
+};
+
+const Command commands[] = {
+    {"get_device_info", 0xB1, 1000, 50},
+    {"run_get_sn_code", 0xA5, 3000, 200},
+    {"run_get_rfid", 0xE3, 10000, 200},
+    {"run_save_rfid", 0xE4, 10000, 200},
+    {"run_get_pair_statu", 0xE5, 12000, 500},
+    {"run_set_speech_audio_language", 0xF8, 5000, 200},
+    {"run_get_sn_code_frame", 0xA5, 8000, 200},
+};
+
+// The reply a command stops at: index into the events, or -1.
+int awaited_event(const Command &c, const QList<Event> &events)
+{
+    for (int i = 0; i < events.size(); ++i) {
+        const Event &e = events.at(i);
+        if (!e.valid || e.cmd != c.awaited)
+            continue;
+        if (c.awaited == 0xE5 && !e.payload.isEmpty() && qint8(e.payload.at(0)) <= 2)
+            continue;  // pairing still in progress
+        return i;
+    }
+    return -1;
+}
+
+// What the command gives back for that reply, as text.
+QString expected_result(const Command &c, const Event &e)
+{
+    switch (c.awaited) {
+    case 0xE4:
+    case 0xF8:
+        return e.payload.isEmpty() ? QStringLiteral("-1") : QString::number(qint8(e.payload.at(0)));
+    case 0xE5:
+        return e.payload.isEmpty() ? QStringLiteral("-1") : QStringLiteral("1");
+    default:
+        return QStringLiteral("bytes ") + hex(e.payload);
+    }
+}
+
+QString check_command(int which, const QByteArray &stream, quint8 seed)
+{
+    const Command &c = commands[which];
+    Uart *uart = fifo_only_uart();
+    uart->clear_fifo();
+    Communication com(uart);
+    const QList<QByteArray> chunks = split(stream, seed);
+    FeedClock clock(uart, chunks);
+    const qint64 start = clock.now_ms();
+
+    QString result;
+    bool success = false;  // known from the result itself
+    switch (which) {
+    case 0:
+    case 1:
+    case 2: {
+        const QByteArray r = which == 0 ? com.get_device_info() : which == 1 ? com.run_get_sn_code() : com.run_get_rfid();
+        success = !r.isNull();
+        result = QStringLiteral("bytes ") + hex(r);
+        if (which == 0 && success) {
+            // The scan's reading of the record must stay inside its fields.
+            const DeviceInfo info = DeviceCheck::make_device_info(r);
+            for (const auto *field : {&info.dev_name, &info.dev_soft_app_ver, &info.dev_hd_ver, &info.dev_soft_rtx_ver})
+                if (DeviceCheck::field_text(*field).size() > 16)
+                    return QStringLiteral("field text longer than its field");
+        }
+        break;
+    }
+    case 3:
+        result = QString::number(com.run_save_rfid(QByteArray("\x01\x02\x03\x04\x05\x06", 6)));
+        break;
+    case 4:
+        result = QString::number(com.run_get_pair_statu());
+        break;
+    case 5:
+        result = QString::number(com.run_set_speech_audio_language(QByteArray(1, '\x02')));
+        break;
+    case 6: {
+        const UartFrame f = com.run_get_sn_code_frame();
+        // Returning before the deadline means the awaited frame came.
+        success = clock.now_ms() - start < c.deadline_ms;
+        if (success && (f.cmd != 0xA5 || f.len != f.payload.size()))
+            return QStringLiteral("sn frame %1, length %2, payload %3 bytes").arg(f.cmd, 0, 16).arg(f.len).arg(f.payload.size());
+        result = QStringLiteral("bytes ") + hex(f.payload);
+        break;
+    }
+    }
+    const qint64 took = clock.now_ms() - start;
+
+    const QList<Event> events = read_events(stream);
+    const int e = awaited_event(c, events);
+    const int cycles = c.deadline_ms / c.cycle_ms;
+
+    // Whenever a reply is taken, it is the first awaited one.
+    if (success && (e < 0 || result != expected_result(c, events.at(e))))
+        return QStringLiteral("%1 took %2, expected %3")
+            .arg(c.name, result, e < 0 ? QStringLiteral("no reply") : expected_result(c, events.at(e)));
+
+    // When every byte is there before the first look, each cycle's look ends
+    // at the next frame: the reply is taken in cycle e, or never.
+    if (chunks.size() <= c.cycle_ms) {
+        if (e >= 0 && e < cycles) {
+            if (result != expected_result(c, events.at(e)))
+                return QStringLiteral("%1 gave %2, expected %3").arg(c.name, result, expected_result(c, events.at(e)));
+            if (took != qint64(e + 1) * c.cycle_ms)
+                return QStringLiteral("%1 took %2 ms, expected %3").arg(c.name).arg(took).arg((e + 1) * c.cycle_ms);
+        } else {
+            if (took != c.deadline_ms)
+                return QStringLiteral("%1 ran %2 ms, deadline %3").arg(c.name).arg(took).arg(c.deadline_ms);
+            if (which <= 2 && success)
+                return QStringLiteral("%1 answered without a reply").arg(c.name);
+            if (which >= 3 && which <= 5 && result != QStringLiteral("-1"))
+                return QStringLiteral("%1 gave %2 without a reply").arg(c.name, result);
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+QString serial_frames_check(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return QString();
+    SilentLog quiet;
+    const quint8 selector = data[0];
+    const QByteArray stream(reinterpret_cast<const char *>(data + 1), int(qMin<size_t>(size - 1, 1 << 20)));
+
+    QString problem = check_decoder(stream, selector);
+    if (!problem.isEmpty())
+        return QStringLiteral("decoder: ") + problem;
+    // Commands run their whole wait on virtual time, which costs; the
+    // decoder alone is cheap. Seven of sixteen selector values pick a command.
+    const int which = selector % 16;
+    if (which < 7) {
+        problem = check_command(which, stream, selector);
+        if (!problem.isEmpty())
+            return QStringLiteral("command: ") + problem;
+    }
+    return QString();
+}
