@@ -12,6 +12,10 @@
 // read on the program's side. The next turn of the event loop therefore
 // delivers a reply to the port, whatever the real speed of the machine, and
 // a 12 s deadline costs some milliseconds of real time.
+//
+// Both directions rest on Linux handing pseudo-terminal input over at once to
+// a read or poll of the receiving side: a request the port wrote during one
+// turn of the event loop is read by the pump that follows that turn.
 class EmulatorClock : public Clock::Source
 {
 public:
