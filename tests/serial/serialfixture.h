@@ -1,6 +1,9 @@
 #ifndef SERIALFIXTURE_H
 #define SERIALFIXTURE_H
 
+#include "emulatorclock.h"
+#include "headsetemulator.h"
+#include "process/communication.h"
 #include "utilities/timeout.h"
 #include "utilities/uart.h"
 
@@ -9,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 // "AA DD 01" -> bytes
 inline QByteArray hx(const char *text)
@@ -32,6 +36,38 @@ inline bool wait_fifo(Uart &uart, int bytes)
 {
     return turn_until([&] { return uart.get_fifo_len() >= bytes; });
 }
+
+// A headset on a pseudo-terminal, the product's port on it and a
+// Communication over that port, all on the emulator's virtual clock.
+struct LinkOverPty
+{
+    // False when the pseudo-terminal or the port could not be opened.
+    bool open_link()
+    {
+        close_link();
+        clock.reset(new EmulatorClock);
+        emu.reset(new HeadsetEmulator);
+        if (!emu->is_ready())
+            return false;
+        uart.reset(new Uart(emu->port_name(), 115200, 8, "N", 1));
+        if (!uart->is_open())
+            return false;
+        com.reset(new Communication(uart.get()));
+        return true;
+    }
+    void close_link()
+    {
+        com.reset();
+        uart.reset();
+        emu.reset();
+        clock.reset();
+    }
+
+    std::unique_ptr<EmulatorClock> clock;
+    std::unique_ptr<HeadsetEmulator> emu;
+    std::unique_ptr<Uart> uart;
+    std::unique_ptr<Communication> com;
+};
 
 // The test suites of this executable.
 int run_uart_tests(int argc, char **argv);

@@ -81,7 +81,7 @@ QByteArray F(quint8 cmd, const QByteArray &payload)
 
 Q_DECLARE_METATYPE(HeadsetEmulator::Chunk)
 
-class TestCommands : public QObject
+class TestCommands : public QObject, private LinkOverPty
 {
     Q_OBJECT
 
@@ -108,30 +108,17 @@ private:
     qint64 elapsed_ms() const { return clock->now_ms() - start_ms; }
     void start() { start_ms = clock->now_ms(); }
 
-    std::unique_ptr<EmulatorClock> clock;
-    std::unique_ptr<HeadsetEmulator> emu;
-    std::unique_ptr<Uart> uart;
-    std::unique_ptr<Communication> com;
     qint64 start_ms = 0;
 };
 
 void TestCommands::init()
 {
-    cleanup();  // a failed init leaves its objects behind
-    clock.reset(new EmulatorClock);
-    emu.reset(new HeadsetEmulator);
-    QVERIFY(emu->is_ready());
-    uart.reset(new Uart(emu->port_name(), 115200, 8, "N", 1));
-    QVERIFY(uart->is_open());
-    com.reset(new Communication(uart.get()));
+    QVERIFY(open_link());  // also drops what a failed init left behind
 }
 
 void TestCommands::cleanup()
 {
-    com.reset();
-    uart.reset();
-    emu.reset();
-    clock.reset();
+    close_link();
 }
 
 void TestCommands::silent_device_data()

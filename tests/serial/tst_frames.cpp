@@ -25,7 +25,7 @@ QString position_dump(const QString &message)
 
 } // namespace
 
-class TestFrames : public QObject
+class TestFrames : public QObject, private LinkOverPty
 {
     Q_OBJECT
 
@@ -62,29 +62,16 @@ private:
         QVERIFY(wait_fifo(*uart, before + bytes.size()));
     }
 
-    std::unique_ptr<EmulatorClock> clock;
-    std::unique_ptr<HeadsetEmulator> emu;
-    std::unique_ptr<Uart> uart;
-    std::unique_ptr<Communication> com;
 };
 
 void TestFrames::init()
 {
-    cleanup();  // a failed init leaves its objects behind
-    clock.reset(new EmulatorClock);
-    emu.reset(new HeadsetEmulator);
-    QVERIFY(emu->is_ready());
-    uart.reset(new Uart(emu->port_name(), 115200, 8, "N", 1));
-    QVERIFY(uart->is_open());
-    com.reset(new Communication(uart.get()));
+    QVERIFY(open_link());  // also drops what a failed init left behind
 }
 
 void TestFrames::cleanup()
 {
-    com.reset();
-    uart.reset();
-    emu.reset();
-    clock.reset();
+    close_link();
 }
 
 void TestFrames::checksum_data()
