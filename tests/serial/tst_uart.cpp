@@ -48,6 +48,7 @@ private slots:
     void stale_bytes_are_discarded_at_open();
     void unopenable_port_still_usable_object();
     void bytes_reach_fifo_in_64_byte_reads();
+    void ready_read_logs_each_step();
     void fifo_takes_oldest_first_and_reports_only_unconsumed_data();
     void fifo_survives_compaction_with_interleaved_appends();
     void write_data_reaches_the_line();
@@ -187,6 +188,47 @@ void TestUart::bytes_reach_fifo_in_64_byte_reads()
     QVERIFY(sizes.size() >= 4);
     QCOMPARE(log.count(QStringLiteral("readyread")), sizes.size());
     QVERIFY(log.messages().contains(QStringLiteral("readyread")));  // plain: no header
+}
+
+void TestUart::ready_read_logs_each_step()
+{
+    EmulatorClock clock;
+    HeadsetEmulator emu;
+    Uart uart(emu.port_name(), 115200, 8, "N", 1);
+    LogCapture log;
+    emu.write_now(hx("AA DD E5 00 00 92"));
+    QVERIFY(wait_fifo(uart, 6));
+
+    // A statement of the function whose own text matches the pattern.
+    const auto statement = [](const char *function, const QString &pattern) {
+        return QRegularExpression(QStringLiteral("^\\[ \\.\\./a4471_upgrader/utilities/uart\\.cpp : \\d+ : %1 "
+                                                 "\"\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}\" \\] \\n%2$")
+                                      .arg(QLatin1String(function), pattern));
+    };
+    const QList<QPair<const char *, QString>> steps{{"do_uart_ready_read", QStringLiteral("Hello")},
+                                                    {"read_data_from_uart", QStringLiteral("start read")},
+                                                    {"read_data_from_uart", QStringLiteral("stop read")},
+                                                    {"read_data_from_uart", QStringLiteral("(\\d+)")},
+                                                    {"read_data_from_uart", QStringLiteral("stop fifo write")}};
+    const QStringList &m = log.messages();
+    int reads = 0;
+    int total = 0;
+    for (int i = m.indexOf(QStringLiteral("readyread")); i >= 0; i = m.indexOf(QStringLiteral("readyread"), i + 1)) {
+        ++reads;
+        // The plain "readyread", then five statements, each after its empty message.
+        QVERIFY2(i + 2 * steps.size() < m.size(), qPrintable(m.mid(i).join('|')));
+        for (int k = 0; k < steps.size(); ++k) {
+            QCOMPARE(m.at(i + 1 + 2 * k), QString());
+            const QRegularExpressionMatch match = statement(steps.at(k).first, steps.at(k).second).match(m.at(i + 2 + 2 * k));
+            QVERIFY2(match.hasMatch(), qPrintable(m.at(i + 2 + 2 * k)));
+            if (k == 3)
+                total += match.captured(1).toInt();
+        }
+    }
+    QVERIFY(reads >= 1);
+    QCOMPARE(total, 6);
+    QVERIFY(!log.contains(QStringLiteral("read empty")));
+    QVERIFY(!log.contains(QStringLiteral("read error")));
 }
 
 void TestUart::fifo_takes_oldest_first_and_reports_only_unconsumed_data()
