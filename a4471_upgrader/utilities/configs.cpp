@@ -202,11 +202,9 @@ QString Configs::get_now_path()
 {
     if (!setting) {
         LOG_AT() << "get_now_path: setting is null";
-        LOG_AT() << "get_now_path";
-        LOG_AT() << "in error now path =" << now_path;
+        LOG_AT() << "get_now_path" << "in error now path =" << now_path;
         return now_path;
     }
-    LOG_AT() << "get_now_path";
-    LOG_AT() << "now path =" << now_path;
+    LOG_AT() << "get_now_path" << "now path =" << now_path;
     return now_path;
 }

@@ -132,6 +132,9 @@ void TestConfigs::without_settings_file()
     QVERIFY(!c.save_last_language(3));
     c.set_last_path(QStringLiteral("x"));
     c.set_raw_data(QStringLiteral("a"), QStringLiteral("b"), 1);
+    QVERIFY(c.get_sn_pair_by_code(5, 7).isNull());  // no settings: logged even for an unknown table
+    QVERIFY(c.get_msg(QStringLiteral("hello")).isNull());
+    QVERIFY(c.get_last_path().isNull());
     QCOMPARE(c.get_now_path(), expected_path);
     QVERIFY(!QFile::exists(folder.ini_path()));  // nothing is ever created
 
@@ -150,9 +153,11 @@ void TestConfigs::without_settings_file()
         located(QStringLiteral("save_last_language: setting is null")),
         located(QStringLiteral("set_last_path: setting is null")),
         located(QStringLiteral("set_raw_data: setting is null")),
+        located(QStringLiteral("get_sn_pair_by_code: setting is null")),
+        located(QStringLiteral("get_msg: setting is null")),
+        located(QStringLiteral("get_last_path: setting is null")),
         located(QStringLiteral("get_now_path: setting is null")),
-        located(QStringLiteral("get_now_path")),
-        located(QStringLiteral("in error now path = \"%2\"")).arg(QStringLiteral("%1"), expected_path),
+        located(QStringLiteral("get_now_path in error now path = \"%2\"")).arg(QStringLiteral("%1"), expected_path),
     };
     QCOMPARE(got, expected);
 }
@@ -258,6 +263,13 @@ void TestConfigs::pairs_and_messages()
     QVERIFY(c.get_msg(QStringLiteral("absent")).isEmpty());
     QCOMPARE(c.get_last_path(), QStringLiteral("D:/fw"));
     QVERIFY(log.messages().isEmpty());
+
+    // The path is reported in one located message.
+    const QString expected_path = QDir::currentPath() + QStringLiteral("/ini/4471_upgrader.ini");
+    QCOMPARE(c.get_now_path(), expected_path);
+    QCOMPARE(log.messages().size(), 1);
+    QCOMPARE(without_line(log.messages().first()),
+             located(QStringLiteral("get_now_path now path = \"%2\"")).arg(QStringLiteral("%1"), expected_path));
 }
 
 void TestConfigs::raw_data_and_writers()
