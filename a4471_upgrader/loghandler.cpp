@@ -9,14 +9,29 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 namespace {
 
 QMutex handler_lock;
-// Destroyed at normal process exit (also exit(0)), which flushes and closes the file.
-std::unique_ptr<QFile> log_file;
-std::unique_ptr<QTextStream> log_stream;
+// Created by the first message that reaches the file; destroyed at normal
+// process exit (also exit(0)), which flushes and closes the file.
+QFile *log_file = nullptr;
+QTextStream *log_stream = nullptr;
+// Set once the file is closed at exit. A message that still comes after that
+// (from a late destructor) goes to standard output only: opening the file
+// again would empty it.
+bool log_closed = false;
+
+void close_log_at_exit()
+{
+    handler_lock.lock();
+    delete log_stream;
+    log_stream = nullptr;
+    delete log_file;
+    log_file = nullptr;
+    log_closed = true;
+    handler_lock.unlock();
+}
 
 QString file_line(QtMsgType type, const QString &msg)
 {
@@ -55,12 +70,18 @@ void log_message_handler(QtMsgType type, const QMessageLogContext &, const QStri
     if (type == QtFatalMsg)
         std::abort();
 
-    if (!log_file)
-        log_file.reset(new QFile(QStringLiteral("debuglog.log")));
+    if (log_closed) {
+        handler_lock.unlock();
+        return;
+    }
+    if (!log_file) {
+        log_file = new QFile(QStringLiteral("debuglog.log"));
+        std::atexit(close_log_at_exit);
+    }
     if (!log_file->isOpen())
         log_file->open(QIODevice::WriteOnly | QIODevice::Truncate);
     if (!log_stream) {
-        log_stream.reset(new QTextStream(log_file.get()));
+        log_stream = new QTextStream(log_file);
         log_stream->setCodec(utf8);
     }
 

@@ -6,7 +6,20 @@
 #include "utilities/timeout.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QString>
+#include <QTextCodec>
+
+#include <cstdlib>
+
+namespace {
+
+void log_at_exit()
+{
+    qDebug() << "late";
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -29,6 +42,28 @@ int main(int argc, char *argv[])
     }
     if (scenario == QLatin1String("second")) {
         qDebug() << "second run";
+        return 0;
+    }
+    if (scenario == QLatin1String("retry")) {
+        // The test made "debuglog.log" a folder: the file cannot be opened yet.
+        qDebug() << "lost";
+        QDir().rmdir(QStringLiteral("debuglog.log"));
+        qDebug() << "kept";
+        return 0;
+    }
+    if (scenario == QLatin1String("codec")) {
+        // Whatever the locale codec was, the handler puts UTF-8 back at every message.
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+        qDebug().noquote() << QStringLiteral("设备");
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+        qDebug() << "again";
+        qDebug() << QTextCodec::codecForLocale()->name();
+        return 0;
+    }
+    if (scenario == QLatin1String("late")) {
+        // Runs after the log file was closed at exit.
+        std::atexit(log_at_exit);
+        qDebug() << "early";
         return 0;
     }
     if (scenario == QLatin1String("fatal")) {

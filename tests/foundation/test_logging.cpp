@@ -47,6 +47,9 @@ private slots:
     void file_and_console_bytes();
     void second_run_truncates();
     void fatal_reaches_console_only();
+    void open_failure_is_retried();
+    void locale_codec_reset_at_every_message();
+    void message_after_exit_close_keeps_file();
 
 private:
     QTemporaryDir dir;
@@ -109,6 +112,36 @@ void TestLogging::fatal_reaches_console_only()
     QCOMPARE(r.status, QProcess::CrashExit);
     QVERIFY(r.out.contains("boom\n"));
     QCOMPARE(read_file(d.filePath(QStringLiteral("debuglog.log"))), QByteArray("before\n"));
+}
+
+void TestLogging::open_failure_is_retried()
+{
+    QTemporaryDir d;
+    QVERIFY(QDir(d.path()).mkdir(QStringLiteral("debuglog.log")));
+    const ChildRun r = run_child(d.path(), QStringLiteral("retry"));
+    QCOMPARE(r.exit_code, 0);
+    // The console had both; the file opened at the second message and holds only it.
+    QCOMPARE(r.out, QByteArray("lost\nkept\n"));
+    QCOMPARE(read_file(d.filePath(QStringLiteral("debuglog.log"))), QByteArray("kept\n"));
+}
+
+void TestLogging::locale_codec_reset_at_every_message()
+{
+    QTemporaryDir d;
+    const ChildRun r = run_child(d.path(), QStringLiteral("codec"));
+    QCOMPARE(r.exit_code, 0);
+    QCOMPARE(read_file(d.filePath(QStringLiteral("debuglog.log"))),
+             QByteArray("\xe8\xae\xbe\xe5\xa4\x87\nagain\n\"UTF-8\"\n"));
+}
+
+void TestLogging::message_after_exit_close_keeps_file()
+{
+    QTemporaryDir d;
+    const ChildRun r = run_child(d.path(), QStringLiteral("late"));
+    QCOMPARE(r.exit_code, 0);
+    QCOMPARE(r.out, QByteArray("early\nlate\n"));
+    // Not opened (and emptied) again for the message that came after the close.
+    QCOMPARE(read_file(d.filePath(QStringLiteral("debuglog.log"))), QByteArray("early\n"));
 }
 
 QTEST_GUILESS_MAIN(TestLogging)
