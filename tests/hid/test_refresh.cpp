@@ -137,6 +137,50 @@ qint64 write_time(const QByteArray &bytes)
     return -1;
 }
 
+// Notes, for every message, whether the receiver had a handle open when it
+// was logged, and hands the message on to the handler installed before.
+class LinkStateAtMessages
+{
+public:
+    LinkStateAtMessages()
+    {
+        current() = this;
+        previous = qInstallMessageHandler(&LinkStateAtMessages::handler);
+    }
+    ~LinkStateAtMessages()
+    {
+        qInstallMessageHandler(previous);
+        current() = nullptr;
+    }
+    // 1 open, 0 closed when the first message containing `text` was logged; -1 none.
+    int open_at(const QString &text) const
+    {
+        for (const auto &e : seen)
+            if (e.first.contains(text))
+                return e.second ? 1 : 0;
+        return -1;
+    }
+
+private:
+    static LinkStateAtMessages *&current()
+    {
+        static LinkStateAtMessages *instance = nullptr;
+        return instance;
+    }
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
+    {
+        LinkStateAtMessages *self = current();
+        if (!self)
+            return;
+        self->seen.append(qMakePair(msg, emu::receiver().open_handles() > 0));
+        if (self->previous)
+            self->previous(type, context, msg);
+    }
+
+    QList<QPair<QString, bool>> seen;
+    QtMessageHandler previous = nullptr;
+};
+
 qint64 close_time()
 {
     const QList<emu::LogEntry> closes = emu::receiver().events(QStringLiteral("close"));
@@ -340,8 +384,11 @@ void TestRefresh::silent_transmitter_fails_at_deadline()
     (silent == 1 ? c.tx1 : c.tx2).version_reply.silent = true;
 
     LogCapture log;
+    LinkStateAtMessages link_state;
     refresh();
 
+    // The failure is logged first, then the link is closed.
+    QCOMPARE(link_state.open_at(failure), 1);
     const QByteArray last_query = silent == 1 ? kQueryTx1 : kQueryTx2;
     QList<QByteArray> sent = {kQueryTx1};
     if (silent == 2)

@@ -69,6 +69,8 @@ private slots:
     void unreadable_file_fails_before_any_data();
     void file_shorter_than_its_size_fails();
     void file_of_4_gib_is_refused();
+    void failure_message_and_link_close_order_data();
+    void failure_message_and_link_close_order();
 };
 
 void TestUpgradeRx::image_goes_out_in_63_byte_reports_data()
@@ -568,6 +570,45 @@ void TestUpgradeRx::file_of_4_gib_is_refused()
     QVERIFY(rig.rx().written().isEmpty());
     QCOMPARE(rig.rx().opens(), 0);
     QCOMPARE(log.statements(kFn), QStringList{QStringLiteral("升级文件过大(不能超过4GB), size =  4294967296")});
+}
+
+void TestUpgradeRx::failure_message_and_link_close_order_data()
+{
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("open");
+    QTest::newRow("refusal: link closed first") << 0 << "等待进入升级结果失败" << 0;
+    QTest::newRow("no verdict: link closed first") << 1 << "等待升级结果超时" << 0;
+    QTest::newRow("enter deadline: logged first") << 2 << "等待进入升级结果超时" << 1;
+    QTest::newRow("missing file: logged first") << 3 << "!!!!!!!!!!!!!!!!!!!!!upg file is not exist = " << 1;
+    QTest::newRow("device loss: logged first") << 4 << "升级失败(USB设备拔出) " << 1;
+    QTest::newRow("warning not cleared: logged first") << 5 << "升级失败(5秒内未返回消除预警值) " << 1;
+}
+
+// Some failures close the link before they are logged, the others after.
+void TestUpgradeRx::failure_message_and_link_close_order()
+{
+    QFETCH(int, setup);
+    QFETCH(QString, message);
+    QFETCH(int, open);
+    Rig rig;
+    LinkStateAtMessages log;
+    emu::UpgradeScript &script = rig.config().rx.upgrade;
+    QString path = rig.image(63 * 3);
+    switch (setup) {
+    case 0: script.enter_answers = {emu::Answer{0, 1000}}; break;
+    case 1: script.verdict = -1; break;
+    case 2: script.unanswered_enters = 1000; break;
+    case 3: path = rig.missing_path(); break;
+    case 4: script.injections = {emu::Injection{2, report({0x00, 0x60, 0x01}), 0}}; break;
+    default: script.warnings = {emu::Warning{1, 0x01, 0, -1}}; break;
+    }
+
+    QVERIFY(run_rx(path) < 0);
+
+    QCOMPARE(log.open_at(message), open);
+    QCOMPARE(rig.rx().open_handles(), 0);
+    QCOMPARE(rig.rx().closes(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeRx)

@@ -73,6 +73,8 @@ private slots:
     void no_verdict_fails_after_5_s();
     void verdict_read_with_the_last_report();
     void file_of_4_gib_is_refused_before_the_lookup();
+    void message_and_link_close_order_data();
+    void message_and_link_close_order();
 };
 
 void TestUpgradeTx::upgrades_each_transmitter_data()
@@ -140,6 +142,8 @@ void TestUpgradeTx::success_logs_every_phase()
         reply_line(0x01, "升级模式结果 = ", 0x01),
     };
     QCOMPARE(log.plain(), plain);
+    // Non-blocking reads set when the link opens, when entering and with the file.
+    QCOMPARE(rig.rx().events(QStringLiteral("nonblocking 1")).size(), 3);
 }
 
 void TestUpgradeTx::start_command_and_data_follow_entering_at_once()
@@ -395,6 +399,43 @@ void TestUpgradeTx::file_of_4_gib_is_refused_before_the_lookup()
     QVERIFY(rig.rx().written().isEmpty());
     QCOMPARE(rig.rx().opens(), 0);
     QCOMPARE(log.statements(kFn), QStringList{QStringLiteral("升级文件过大(不能超过4GB), size =  4294967301")});
+}
+
+void TestUpgradeTx::message_and_link_close_order_data()
+{
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("open");
+    QTest::addColumn<int>("result");
+    QTest::newRow("lookup deadline: logged first") << 0 << "来获取对应的连接超时" << 1 << -1;
+    QTest::newRow("not listed: logged first") << 1 << "异常，在列表中找不到该设备,默认已经升级成功" << 1 << 0;
+    QTest::newRow("refusal: link closed first") << 2 << "等待进入升级结果失败" << 0 << -1;
+    QTest::newRow("no verdict: link closed first") << 3 << "等待升级结果超时" << 0 << -1;
+}
+
+// Some ends of the procedure close the link before their message, the others after.
+void TestUpgradeTx::message_and_link_close_order()
+{
+    QFETCH(int, setup);
+    QFETCH(QString, message);
+    QFETCH(int, open);
+    QFETCH(int, result);
+    Rig rig;
+    LinkStateAtMessages log;
+    emu::TransmitterConfig &tx = rig.config().tx1;
+    switch (setup) {
+    case 0: tx.lookup_reply.silent = true; break;
+    case 1: tx.connected = false; break;
+    case 2: tx.upgrade.enter_answers = {emu::Answer{0, 1000}}; break;
+    default: tx.upgrade.verdict = -1; break;
+    }
+    const QString path = rig.image(63);
+
+    QCOMPARE(run_tx(path, 1), result);
+
+    QCOMPARE(log.open_at(message), open);
+    QCOMPARE(rig.rx().open_handles(), 0);
+    QCOMPARE(rig.rx().closes(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeTx)
