@@ -3,6 +3,7 @@
 
 #include "emu_receiver.h"
 #include "hid_api.h"
+#include "linkstate.h"
 #include "logcapture.h"
 #include "mainwindow.h"
 #include "messagebox.h"
@@ -136,50 +137,6 @@ qint64 write_time(const QByteArray &bytes)
             return e.time_us;
     return -1;
 }
-
-// Notes, for every message, whether the receiver had a handle open when it
-// was logged, and hands the message on to the handler installed before.
-class LinkStateAtMessages
-{
-public:
-    LinkStateAtMessages()
-    {
-        current() = this;
-        previous = qInstallMessageHandler(&LinkStateAtMessages::handler);
-    }
-    ~LinkStateAtMessages()
-    {
-        qInstallMessageHandler(previous);
-        current() = nullptr;
-    }
-    // 1 open, 0 closed when the first message containing `text` was logged; -1 none.
-    int open_at(const QString &text) const
-    {
-        for (const auto &e : seen)
-            if (e.first.contains(text))
-                return e.second ? 1 : 0;
-        return -1;
-    }
-
-private:
-    static LinkStateAtMessages *&current()
-    {
-        static LinkStateAtMessages *instance = nullptr;
-        return instance;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
-    {
-        LinkStateAtMessages *self = current();
-        if (!self)
-            return;
-        self->seen.append(qMakePair(msg, emu::receiver().open_handles() > 0));
-        if (self->previous)
-            self->previous(type, context, msg);
-    }
-
-    QList<QPair<QString, bool>> seen;
-    QtMessageHandler previous = nullptr;
-};
 
 qint64 close_time()
 {
