@@ -18,9 +18,20 @@ LanguageMsg::LanguageMsg()
       btn_txt_btn_new_start_upg_fail(QStringLiteral("升级失败")),
       btn_txt_message_box(QStringLiteral("提示")),
       error_message_0(QStringLiteral("已是最新版本")),
-      msg_no_upg_file(QStringLiteral("升级目录下没有找到升级文件"))
+      msg_no_upg_file(QStringLiteral("升级目录下没有找到升级文件")),
+      msg_already_running(QStringLiteral("升级工具已在运行")),
+      msg_quit_while_upgrading(QStringLiteral("正在升级，现在退出可能损坏设备固件。仍要退出？")),
+      msg_multiple_receivers(QStringLiteral("检测到多个接收器，请只连接一个"))
 {
     configs = Configs::get_instance();
+}
+
+qint32 LanguageMsg::load_configured_language()
+{
+    const qint32 language =
+        configs->get_raw_data(QStringLiteral("language"), QStringLiteral("app_language")).toInt();
+    set_language(language);
+    return language;
 }
 
 void LanguageMsg::set_language(qint32 language)
@@ -56,6 +67,21 @@ void LanguageMsg::load_language_msg(qint32 language)
     const QString group = QStringLiteral("language_msg_") + QString::number(language);
     for (const auto &entry : table)
         this->*entry.text = configs->get_raw_data(group, QLatin1String(entry.key)).toString();
+
+    const struct
+    {
+        const char *key;
+        QString LanguageMsg::*text;
+    } optional[] = {
+        {"msg_already_running", &LanguageMsg::msg_already_running},
+        {"msg_quit_while_upgrading", &LanguageMsg::msg_quit_while_upgrading},
+        {"msg_multiple_receivers", &LanguageMsg::msg_multiple_receivers},
+    };
+    for (const auto &entry : optional) {
+        const QVariant value = configs->get_raw_data(group, QLatin1String(entry.key));
+        if (value.isValid())
+            this->*entry.text = value.toString();
+    }
 }
 
 bool LanguageMsg::check_lan_exist(qint32 language)

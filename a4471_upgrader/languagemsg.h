@@ -5,14 +5,18 @@
 
 class Configs;
 
-// The window's sixteen interface texts. They start as the built-in Chinese
-// texts; load_language_msg replaces the first fifteen with those of one
-// language of the settings file (group "language_msg_" + number).
+// The window's interface texts. They start as the built-in Chinese texts;
+// load_language_msg replaces the first fifteen with those of one language of
+// the settings file (group "language_msg_" + number), and the later ones where
+// that group has them.
 class LanguageMsg
 {
 public:
     LanguageMsg();
 
+    // Loads the language chosen in the settings ("language/app_language")
+    // and returns its number.
+    qint32 load_configured_language();
     void set_language(qint32 language);
     void load_language_msg(qint32 language);
     bool check_lan_exist(qint32 language);
@@ -36,6 +40,12 @@ public:
     QString btn_txt_message_box;
     QString error_message_0;
     QString msg_no_upg_file;
+
+    // Texts added since: read from the same group, each keeping its built-in
+    // text when the settings do not carry it.
+    QString msg_already_running;
+    QString msg_quit_while_upgrading;
+    QString msg_multiple_receivers;
 };
 
 #endif // LANGUAGEMSG_H

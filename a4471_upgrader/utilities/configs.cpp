@@ -38,7 +38,9 @@ Configs::Configs(QObject *parent) : QObject(parent)
 {
     now_path = QDir::currentPath() + QStringLiteral("/ini/4471_upgrader.ini");
     qDebug() << __FILE__ << "Configs" << now_path;
-    if (QFileInfo::exists(now_path)) {
+    // Only a regular file (symbolic links followed) is read: a FIFO or a
+    // device node in its place would block QSettings for ever.
+    if (QFileInfo(now_path).isFile()) {
         setting = new QSettings(now_path, QSettings::IniFormat);
         setting->setIniCodec(QTextCodec::codecForName("UTF-8"));
         is_file_exist = true;

@@ -7,7 +7,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -71,7 +76,12 @@ QString without_line(const QString &message)
     return parts.join(QLatin1Char(' '));
 }
 
+// Puts something at a path; false when it could not.
+using MakeEntry = std::function<bool(const QString &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(MakeEntry)
 
 class TestConfigs : public QObject
 {
@@ -80,6 +90,8 @@ class TestConfigs : public QObject
 private slots:
     void single_instance_logged_once();
     void without_settings_file();
+    void settings_not_a_regular_file_data();
+    void settings_not_a_regular_file();
     void numbers_data();
     void numbers();
     void parity_character();
@@ -97,6 +109,7 @@ private slots:
     void language_exists_data();
     void language_exists();
     void shipped_sample_settings();
+    void added_texts_keep_builtin_unless_given();
 };
 
 void TestConfigs::single_instance_logged_once()
@@ -160,6 +173,42 @@ void TestConfigs::without_settings_file()
         located(QStringLiteral("get_now_path in error now path = \"%2\"")).arg(QStringLiteral("%1"), expected_path),
     };
     QCOMPARE(got, expected);
+}
+
+void TestConfigs::settings_not_a_regular_file_data()
+{
+    // Each row puts something else than a regular file at the settings path.
+    QTest::addColumn<MakeEntry>("make");
+    QTest::newRow("folder") << MakeEntry(
+        [](const QString &path) { return QDir().mkpath(path); });
+    QTest::newRow("dangling link") << MakeEntry(
+        [](const QString &path) { return QFile::link(path + QStringLiteral(".gone"), path); });
+#ifdef Q_OS_UNIX
+    // Opening a FIFO with no writer blocks for ever; reading /dev/zero never ends.
+    QTest::newRow("FIFO") << MakeEntry(
+        [](const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; });
+    QTest::newRow("link to a FIFO") << MakeEntry([](const QString &path) {
+        const QString fifo = path + QStringLiteral(".fifo");
+        return ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0 && QFile::link(fifo, path);
+    });
+    QTest::newRow("link to /dev/zero") << MakeEntry(
+        [](const QString &path) { return QFile::link(QStringLiteral("/dev/zero"), path); });
+#endif
+}
+
+void TestConfigs::settings_not_a_regular_file()
+{
+    QFETCH(MakeEntry, make);
+    SettingsFolder folder(nullptr);
+    QVERIFY(QDir().mkpath(QStringLiteral("ini")));
+    QVERIFY(make(folder.ini_path()));
+    LogCapture log;
+
+    Configs c;  // must come back at once
+
+    QCOMPARE(c.file_exist(), false);
+    QCOMPARE(log.count(QStringLiteral("file not exist")), 1);
+    QVERIFY(!c.get_raw_data(QStringLiteral("language"), QStringLiteral("app_language")).isValid());
 }
 
 void TestConfigs::numbers_data()
@@ -322,6 +371,11 @@ QStringList texts_of(const LanguageMsg &m)
             m.error_message_0};
 }
 
+QStringList added_texts_of(const LanguageMsg &m)
+{
+    return {m.msg_already_running, m.msg_quit_while_upgrading, m.msg_multiple_receivers};
+}
+
 QByteArray language_group(int n, int skip = -1)
 {
     QByteArray ini = "[language_msg_" + QByteArray::number(n) + "]\n";
@@ -450,6 +504,30 @@ void TestConfigs::shipped_sample_settings()
         QVERIFY2(t.at(0).unicode() < 0x80, qPrintable(t));  // English
     }
     QCOMPARE(m.btn_upg_ok, QStringLiteral("Upgrade"));
+    QCOMPARE(m.msg_already_running, QStringLiteral("The upgrader is already running"));
+    QCOMPARE(m.msg_multiple_receivers, QStringLiteral("More than one receiver is connected; connect only one"));
+    for (const QString &t : added_texts_of(m))
+        QVERIFY2(!t.isEmpty() && t.at(0).unicode() < 0x80, qPrintable(t));
+    m.load_language_msg(0);
+    QCOMPARE(added_texts_of(m), added_texts_of(builtin));
+}
+
+void TestConfigs::added_texts_keep_builtin_unless_given()
+{
+    const QByteArray ini = language_group(0) + "msg_multiple_receivers=\"only one, please\"\n";
+    SettingsFolder folder(&ini);
+    Configs c;
+    LanguageMsg m;
+    m.configs = &c;
+    QCOMPARE(added_texts_of(m), (QStringList{QStringLiteral("升级工具已在运行"),
+                                             QStringLiteral("正在升级，现在退出可能损坏设备固件。仍要退出？"),
+                                             QStringLiteral("检测到多个接收器，请只连接一个")}));
+    m.load_language_msg(0);
+    QCOMPARE(m.msg_already_running, QStringLiteral("升级工具已在运行"));
+    QCOMPARE(m.msg_multiple_receivers, QStringLiteral("only one, please"));
+    m.load_language_msg(1);  // no such group: the texts of the first fifteen keys empty, these stay
+    QVERIFY(m.btn_upg_ok.isEmpty());
+    QCOMPARE(m.msg_multiple_receivers, QStringLiteral("only one, please"));
 }
 
 QTEST_GUILESS_MAIN(TestConfigs)
