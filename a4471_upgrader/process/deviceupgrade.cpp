@@ -34,6 +34,10 @@ const qint32 WAIT_BEFORE_RX_MSEC = 60000;
 
 const char PROGRESS_STATUS[] = "烧录进度";
 
+// Reasons logged when the firmware file cannot be used.
+const char kNotRegularFile[] = "不是普通文件";
+const char kTooLarge[] = "文件过大(不能超过4GB)";
+
 // Replies are taken by polling read(); the link's receive callback stays idle.
 int ignore_hid_reply(int, unsigned char, unsigned char *, unsigned short, void *) { return 0; }
 
@@ -274,6 +278,12 @@ int UpgradeSession::open_image()
     LOG_STEP() << "upg_file_app  path = " << info.absoluteFilePath();
     LOG_STEP() << "upg_file_mcu_app_info.absoluteFilePath() = " << info.absoluteFilePath();
 
+    // Only a regular file is an image: a FIFO would block the open, and a
+    // device node reports size 0 and would pass for an empty image.
+    if (!info.isFile()) {
+        LOG_STEP() << "升级文件打开失败 = " << info.absoluteFilePath() << kNotRegularFile;
+        return -1;
+    }
     file.setFileName(info.absoluteFilePath());
     if (!file.open(QIODevice::ReadOnly)) {
         LOG_STEP() << "升级文件打开失败 = " << info.absoluteFilePath() << file.errorString();
@@ -445,9 +455,41 @@ void DeviceUpgrade::run()
     LOG_STMT() << "开始线程";
 }
 
+int DeviceUpgrade::check_firmware_file() const
+{
+    const QFileInfo info(upg_file_path);
+    // exists() follows symbolic links: a dangling link is a missing file.
+    if (upg_file_path.isEmpty() || !info.exists()) {
+        LOG_STMT() << "!!!!!!!!!!!!!!!!!!!!!upg file is not exist = ";
+        return -2;
+    }
+    // The type is tested before anything opens the path, so that a FIFO or a
+    // device node can never block here.
+    QString reason;
+    if (!info.isFile()) {
+        reason = QString::fromUtf8(kNotRegularFile);
+    } else if (info.size() > qint64(0xFFFFFFFFu)) {
+        reason = QString::fromUtf8(kTooLarge);
+    } else {
+        QFile probe(info.absoluteFilePath());
+        if (!probe.open(QIODevice::ReadOnly))
+            reason = probe.errorString();
+    }
+    if (!reason.isEmpty()) {
+        LOG_STMT() << "升级文件打开失败 = " << info.absoluteFilePath() << reason;
+        return -1;
+    }
+    return 0;
+}
+
 int DeviceUpgrade::upg_all_devices()
 {
     const QString status = QString::fromUtf8(PROGRESS_STATUS);
+
+    // The file is checked before each device is touched: it may have gone or
+    // changed during the pauses between devices.
+    if (check_firmware_file() < 0)
+        return -5;
 
     emit burn_progress(status, 10);
     if (upg_tx1 == 1 && vq_upg_devie_tx(1) < 0)
@@ -456,7 +498,7 @@ int DeviceUpgrade::upg_all_devices()
     emit burn_progress(status, 33);
     if (upg_tx2 == 1) {
         time_out.delay_msec(WAIT_BEFORE_TX2_MSEC);
-        if (vq_upg_devie_tx(2) < 0)
+        if (check_firmware_file() < 0 || vq_upg_devie_tx(2) < 0)
             return -5;
     }
 
@@ -464,7 +506,7 @@ int DeviceUpgrade::upg_all_devices()
     if (upg_rx == 1) {
         if (upg_tx1 == 1 || upg_tx2 == 1)
             time_out.delay_msec(WAIT_BEFORE_RX_MSEC);
-        if (vq_upg_devie_rx(0) < 0)
+        if (check_firmware_file() < 0 || vq_upg_devie_rx(0) < 0)
             return -5;
     }
 

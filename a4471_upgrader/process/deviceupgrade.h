@@ -20,6 +20,11 @@ public:
     // 0 when every selected device is done, -5 as soon as one fails.
     int upg_all_devices();
 
+    // Checks the firmware file before anything is sent: 0 usable; -2 missing;
+    // -1 not a regular file (after symbolic links), not readable, or 4 GiB or
+    // more. Each failure is logged.
+    int check_firmware_file() const;
+
     // Per-device procedures: 0 done, -1 failed, -2 firmware file missing.
     int vq_upg_devie_rx(quint8 type);
     int vq_upg_devie_tx(quint8 tx_number);

@@ -1,11 +1,16 @@
 // The upgrade job's driver: order of the devices, waits between them,
 // progress and results, against the emulated receiver on the virtual clock.
 
+#include "fifowatch.h"
 #include "process/deviceupgrade.h"
 #include "upgrade_fixture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QtTest>
+
+#include <functional>
+#include <memory>
 
 using namespace upgrade_test;
 using emu::report;
@@ -102,7 +107,12 @@ public:
 
 const QList<int> kAllSteps = {10, 33, 66, 100};
 
+// Puts a bad firmware entry at `path`; what it returns lives as long as the case.
+using MakeBadEntry = std::function<std::shared_ptr<void>(const QString &path)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(MakeBadEntry)
 
 class TestUpgradeJob : public QObject
 {
@@ -116,7 +126,9 @@ private slots:
     void failure_stops_the_job_data();
     void failure_stops_the_job();
     void transmitter_not_listed_counts_as_done();
-    void missing_file_fails_the_job();
+    void bad_file_is_refused_before_anything_is_sent_data();
+    void bad_file_is_refused_before_anything_is_sent();
+    void file_gone_during_the_pause_is_refused_before_the_next_device();
     void waits_keep_events_flowing();
 };
 
@@ -273,12 +285,122 @@ void TestUpgradeJob::transmitter_not_listed_counts_as_done()
     QCOMPARE(rig.rx().data_reports(emu::TX2), 0);
 }
 
-void TestUpgradeJob::missing_file_fails_the_job()
+void TestUpgradeJob::bad_file_is_refused_before_anything_is_sent_data()
+{
+    QTest::addColumn<MakeBadEntry>("make");
+    QTest::addColumn<int>("failure");  // -2 missing, -1 anything else
+    QTest::addColumn<QString>("line");  // the log line up to the path
+    QTest::addColumn<QString>("reason");
+    const QString missing = QStringLiteral("!!!!!!!!!!!!!!!!!!!!!upg file is not exist = ");
+    const QString unusable = QStringLiteral("升级文件打开失败 = ");
+    const QString not_regular = QStringLiteral("不是普通文件");
+    auto nothing = [](const QString &) { return std::shared_ptr<void>(); };
+    auto link_to = [](const QString &target) {
+        return MakeBadEntry([target](const QString &path) {
+            QFile::link(target, path);
+            return std::shared_ptr<void>();
+        });
+    };
+
+    QTest::newRow("missing") << MakeBadEntry(nothing) << -2 << missing << QString();
+    QTest::newRow("empty path") << MakeBadEntry(nothing) << -2 << missing << QString();
+    QTest::newRow("dangling link") << link_to(QStringLiteral("/nonexistent/V1.0.0.4_app.bin")) << -2 << missing << QString();
+    QTest::newRow("folder") << MakeBadEntry([](const QString &path) {
+        QDir().mkpath(path);
+        return std::shared_ptr<void>();
+    }) << -1 << unusable << not_regular;
+    // A FIFO would block its open for ever; /dev/zero would pass for an empty image.
+    QTest::newRow("FIFO") << MakeBadEntry([](const QString &path) {
+        return std::shared_ptr<void>(std::make_shared<FifoWatch>(path));
+    }) << -1 << unusable << not_regular;
+    QTest::newRow("link to a FIFO") << MakeBadEntry([](const QString &path) {
+        auto fifo = std::make_shared<FifoWatch>(path + QStringLiteral(".fifo"));
+        QFile::link(path + QStringLiteral(".fifo"), path);
+        return std::shared_ptr<void>(fifo);
+    }) << -1 << unusable << not_regular;
+    QTest::newRow("link to /dev/zero") << link_to(QStringLiteral("/dev/zero")) << -1
+                                       << unusable << not_regular;
+    QTest::newRow("4 GiB") << MakeBadEntry([](const QString &path) {
+        QFile::resize(path, 0);  // sparse: no disk space used
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.resize(Q_INT64_C(0x100000000));
+        return std::shared_ptr<void>();
+    }) << -1 << unusable << QStringLiteral("文件过大(不能超过4GB)");
+    QTest::newRow("unreadable") << MakeBadEntry([](const QString &path) {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("x");
+        f.close();
+        f.setPermissions(QFileDevice::Permissions());
+        return std::shared_ptr<void>();
+    }) << -1 << unusable << QStringLiteral("Permission denied");
+}
+
+void TestUpgradeJob::bad_file_is_refused_before_anything_is_sent()
+{
+    QFETCH(MakeBadEntry, make);
+    QFETCH(int, failure);
+    QFETCH(QString, line);
+    QFETCH(QString, reason);
+    Rig rig;
+    const QString path = rig.folder_path() + QStringLiteral("/V1.0.0.4_app.bin");
+    const std::shared_ptr<void> entry = make(path);
+    const bool empty_path = QTest::currentDataTag() == QLatin1String("empty path");
+    if (QTest::currentDataTag() == QLatin1String("unreadable") && QFile(path).open(QIODevice::ReadOnly))
+        QSKIP("this user reads files without read permission (root)");
+    Log log;
+
+    DeviceUpgrade job(empty_path ? QString() : path, 100, std::array<quint8, 3>{1, 1, 1}.data());
+    QCOMPARE(job.check_firmware_file(), failure);
+    QList<int> progress;
+    QObject::connect(&job, &DeviceUpgrade::burn_progress, [&progress](const QString &, int v) { progress << v; });
+    QCOMPARE(job.upg_all_devices(), -5);
+
+    // Nothing reached the receiver: it was not even looked for.
+    QCOMPARE(rig.rx().enumerations(), 0);
+    QCOMPARE(rig.rx().opens(), 0);
+    QVERIFY(rig.rx().written().isEmpty());
+    QVERIFY(progress.isEmpty());
+    const QStringList st = log.statements(QStringLiteral("check_firmware_file"));
+    QCOMPARE(st.size(), 2);
+    if (failure == -2) {
+        QCOMPARE(st.first(), line);
+    } else {
+        QCOMPARE(st.first(), QStringLiteral("%1 \"%2\" \"%3\"").arg(line, QFileInfo(path).absoluteFilePath(), reason));
+    }
+
+    // Called on its own, a procedure refuses such a file too, though only
+    // once the device is in upgrade mode: never as an empty image, never
+    // blocking.
+    QCOMPARE(job.vq_upg_devie_rx(0), failure);
+    QCOMPARE(rig.rx().data_reports(emu::RX), 0);
+    QVERIFY(rig.rx().written().count(report({0x55, 0x72, 0x00})) == 0);
+
+    if (QByteArray(QTest::currentDataTag()).contains("FIFO")) {
+        auto *fifo = static_cast<FifoWatch *>(entry.get());
+        QVERIFY(fifo->created());
+        QVERIFY(!fifo->reader_blocked());
+    }
+}
+
+void TestUpgradeJob::file_gone_during_the_pause_is_refused_before_the_next_device()
 {
     Rig rig;
-    Driven d(rig.missing_path(), 1, 0, 0);
+    const QString path = rig.image(100);
+    Driven d(path, 1, 1, 0);
+    // The file goes while TX1 restarts and the job waits before the receiver.
+    QObject::connect(d.job, &DeviceUpgrade::burn_progress, [&path](const QString &, int values) {
+        if (values == 66)
+            QFile::remove(path);
+    });
+
     QCOMPARE(d.run(), -5);
+
     QCOMPARE(d.values(), (QList<int>{10, 33, 66}));
+    QCOMPARE(targets_of(sessions()), QStringLiteral("TX1"));
+    QCOMPARE(rig.rx().enter_commands(emu::RX), 0);
+    QCOMPARE(rig.rx().image(emu::TX1).left(100), rig.contents);
 }
 
 void TestUpgradeJob::waits_keep_events_flowing()
