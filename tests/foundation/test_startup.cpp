@@ -1,9 +1,79 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QSysInfo>
 #include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+// A folder to start the program in: the sample settings, a firmware file, and
+// a temporary folder of its own, so that the program's one-copy lock is not
+// shared with other tests running at the same time.
+class StartFolder
+{
+public:
+    StartFolder()
+    {
+        QDir(dir.path()).mkpath(QStringLiteral("ini"));
+        QDir(dir.path()).mkpath(QStringLiteral("tmp"));
+        QFile::copy(QStringLiteral(A4471_SAMPLE_INI), path(QStringLiteral("ini/4471_upgrader.ini")));
+        QFile firmware(path(QStringLiteral("ini/V1.0.0.4_app.bin")));
+        firmware.open(QIODevice::WriteOnly);
+        firmware.write(QByteArray(100, 'x'));
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QString lock_path() const { return path(QStringLiteral("tmp/a4471_upgrader.lock")); }
+
+    // Starts the program there; `hold` keeps it running until close_now().
+    void start(QProcess &p, bool hold = false) const
+    {
+        p.setWorkingDirectory(dir.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+        // exit(0) from the close button leaves the font caches of a live
+        // application behind; that is the intended way out, not a leak to chase.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(STARTUP_CHILD_PATH), hold ? QStringList{QStringLiteral("--hold")} : QStringList());
+    }
+    void close_now() const
+    {
+        QFile f(path(QStringLiteral("close-now")));
+        f.open(QIODevice::WriteOnly);
+    }
+    QByteArray log() const
+    {
+        QFile f(path(QStringLiteral("debuglog.log")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir dir;
+};
+
+// Waits until the file holds `text` (the program writes its log as it goes).
+bool wait_for_log(const StartFolder &folder, const QByteArray &text, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (folder.log().contains(text))
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+const QRegularExpression close_last(QStringLiteral(
+    "\n\n\\[ \\.\\./a4471_upgrader/mainwindow\\.cpp : \\d+ : on_btn_close_window_clicked \"[^\"]+\" \\] \r\n\t"
+    "close window\n$"));
+
+} // namespace
 
 // Runs the program's start-up in a child process, lets it press its own close
 // button, and reads the log file it leaves behind.
@@ -13,36 +83,29 @@ class TestStartup : public QObject
 
 private slots:
     void start_and_close();
+    void second_copy_is_refused();
+    void lock_left_by_a_crash_is_taken_over();
+    void settings_fifo_does_not_block_start_up();
 };
 
 void TestStartup::start_and_close()
 {
-    QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("ini")));
-    QVERIFY(QFile::copy(QStringLiteral(A4471_SAMPLE_INI), dir.filePath(QStringLiteral("ini/4471_upgrader.ini"))));
-    QFile firmware(dir.filePath(QStringLiteral("ini/V1.0.0.4_app.bin")));
-    QVERIFY(firmware.open(QIODevice::WriteOnly));
-    firmware.write(QByteArray(100, 'x'));
-    firmware.close();
+    StartFolder dir;
     // Left over from an earlier run: must be emptied.
-    QFile old(dir.filePath(QStringLiteral("debuglog.log")));
+    QFile old(dir.path(QStringLiteral("debuglog.log")));
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("stale line from an earlier run\n");
     old.close();
 
     QProcess p;
-    p.setWorkingDirectory(dir.path());
-    // exit(0) from the close button leaves the font caches of a live
-    // application behind; that is the intended way out, not a leak to chase.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(STARTUP_CHILD_PATH), QStringList());
+    dir.start(p);
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
+    // The lock goes with the process.
+    QVERIFY(!QFile::exists(dir.lock_path()));
 
-    QFile log(dir.filePath(QStringLiteral("debuglog.log")));
+    QFile log(dir.path(QStringLiteral("debuglog.log")));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
     QVERIFY(!text.contains(QStringLiteral("stale line")));
@@ -70,10 +133,81 @@ void TestStartup::start_and_close()
         "app start \r\n\tstart time: \"\\d\\d:\\d\\d:\\d\\d\"\n"));
     QVERIFY2(app_start.match(text).hasMatch(), qPrintable(text.mid(start - 120)));
 
-    const QRegularExpression close_last(QStringLiteral(
-        "\n\n\\[ \\.\\./a4471_upgrader/mainwindow\\.cpp : \\d+ : on_btn_close_window_clicked \"[^\"]+\" \\] \r\n\t"
-        "close window\n$"));
     QVERIFY2(close_last.match(text).hasMatch(), qPrintable(text.right(200)));
+}
+
+void TestStartup::second_copy_is_refused()
+{
+    StartFolder dir;
+    QProcess first;
+    dir.start(first, true);
+    QVERIFY2(wait_for_log(dir, "app start", 30000), dir.log().constData());
+    QVERIFY(QFile::exists(dir.lock_path()));
+    const QByteArray before = dir.log();
+
+    // A second copy in the same folder: refused before it logs anything.
+    QProcess second;
+    dir.start(second);
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 2);
+    const QString out = QString::fromUtf8(second.readAllStandardOutput());
+    QVERIFY2(out.contains(QStringLiteral("notice: 提示|升级工具已在运行\n")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("receiver enumerations: 0\n")), qPrintable(out));
+    QCOMPARE(out.count(QStringLiteral("notice: ")), 1);
+
+    // The first copy's log is whole: neither emptied nor written by the second.
+    const QByteArray after = dir.log();
+    QVERIFY(after.startsWith(before));
+    QVERIFY(!after.contains('\0'));
+    QCOMPARE(after.count("create a config"), 1);
+
+    dir.close_now();
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+    const QString text = QString::fromUtf8(dir.log());
+    QVERIFY2(close_last.match(text).hasMatch(), qPrintable(text.right(200)));
+    QCOMPARE(text.count(QStringLiteral("app start")), 1);
+}
+
+void TestStartup::lock_left_by_a_crash_is_taken_over()
+{
+    StartFolder dir;
+    // The lock file of a copy whose process is gone.
+    QProcess gone;
+    gone.start(QStringLiteral("true"), QStringList());
+    QVERIFY(gone.waitForFinished(10000));
+    QFile lock(dir.lock_path());
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(gone.processId() ? gone.processId() : 999999) + "\na4471_upgrader\n" +
+               QSysInfo::machineHostName().toUtf8() + "\n");
+    lock.close();
+
+    QProcess p;
+    dir.start(p);
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(dir.log().contains("app start"));
+}
+
+void TestStartup::settings_fifo_does_not_block_start_up()
+{
+    StartFolder dir;
+    const QString ini = dir.path(QStringLiteral("ini/4471_upgrader.ini"));
+    QVERIFY(QFile::remove(ini));
+    QVERIFY(::mkfifo(QFile::encodeName(ini).constData(), 0600) == 0);
+
+    QProcess p;
+    dir.start(p);
+    // Opening the FIFO would block for ever; the window shows and closes instead.
+    const bool finished = p.waitForFinished(10000);
+    if (!finished)
+        p.kill();
+    QVERIFY(finished);
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray log = dir.log();
+    QVERIFY(log.contains("file not exist"));
+    QVERIFY(log.contains("close window"));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
