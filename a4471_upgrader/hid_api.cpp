@@ -73,6 +73,20 @@ int hid_api::open(unsigned short vendor_id, unsigned short product_id)
         hid_handle_open_flag = 0;
         return -1;
     }
+    // A second receiver lists the third entry's interface, usage page and
+    // usage again, under a path of its own. Entries of one receiver may share
+    // a path (the top-level collections of one hidraw node) and one receiver
+    // may list more than three entries: neither means a second receiver.
+    for (hid_device_info *other = devs; other; other = other->next) {
+        if (other == third || !other->path)
+            continue;
+        if (other->interface_number == third->interface_number && other->usage_page == third->usage_page
+            && other->usage == third->usage && std::strcmp(other->path, third->path) != 0) {
+            hid_free_enumeration(devs);
+            hid_handle_open_flag = 0;
+            return HID_OPEN_MULTIPLE_RECEIVERS;
+        }
+    }
     const std::string path = third->path;
     hid_free_enumeration(devs);
 

@@ -9,6 +9,9 @@
 #define HID_VENDOR_ID 0x10D6
 #define HID_PRODUCT_ID 0xB011
 
+// hid_api::open: more than one receiver is plugged in; nothing was opened.
+#define HID_OPEN_MULTIPLE_RECEIVERS -2
+
 // Command codes of the receiver (byte 1 of a command report).
 #define CMD_GET_TX_VERSION 0x48
 #define CMD_GET_RX_VERSION 0x5E
@@ -30,6 +33,8 @@ public:
     hid_api(HidRecvCallback recv_callback, void *recv_user);
     ~hid_api() override;
 
+    // Opens the receiver: 0, HID_OPEN_MULTIPLE_RECEIVERS when a second one is
+    // listed (nothing is opened then), -1 on any other failure.
     int open(unsigned short vendor_id, unsigned short product_id);
     void close(hid_device *handle);
     int set_nonblocking(hid_device *handle, int nonblock);

@@ -8,8 +8,10 @@
 #include "utilities/log.h"
 #include "utilities/timeout.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMouseEvent>
 
 #include <cstdlib>
@@ -44,8 +46,7 @@ MainWindow::MainWindow(QWidget *parent)
     LOG_STMT() << "1111111111111111111";
 
     configs = Configs::get_instance();
-    language_index = configs->get_raw_data(QStringLiteral("language"), QStringLiteral("app_language")).toInt();
-    ui_texts.set_language(language_index);
+    language_index = ui_texts.load_configured_language();
 
     ui->lb_dev_cur_rx_ver->setText(ui_texts.lb_dev_cur_rx_ver);
     ui->lb_dev_cur_tx1_ver->setText(ui_texts.lb_dev_cur_tx1_ver);
@@ -127,10 +128,20 @@ QString version_of(const unsigned char *v)
 
 } // namespace
 
+// The reading of the versions logs under the refresh's name, also when the
+// upgrade button runs it.
+#define LOG_REFRESH() logging::statement(__FILE__, __LINE__, "on_btn_dev_refresh_clicked")
+
 // Asks transmitter 1, transmitter 2 and the receiver for their firmware
 // versions, in that order, and shows them in the version rows. A transmitter
 // that answers V1.0.0.0 is not connected; its row keeps the not-connected text.
 void MainWindow::on_btn_dev_refresh_clicked()
+{
+    if (read_device_versions() == HID_OPEN_MULTIPLE_RECEIVERS)
+        MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.msg_multiple_receivers);
+}
+
+int MainWindow::read_device_versions()
 {
     unsigned char reply[HID_REPORT_SIZE];
     std::memset(reply, 0, sizeof(reply));
@@ -142,13 +153,17 @@ void MainWindow::on_btn_dev_refresh_clicked()
     ui->lb_dev_cur_tx2_ver_status->setText(ui_texts.lb_dev_cur_tx2_ver_status);
 
     hid = new hid_api(RecvHidUsbCmdHandler, this);
-    if (hid->open(HID_VENDOR_ID, HID_PRODUCT_ID) != 0) {
-        LOG_STMT() << "HID初始化失败!!!";
+    const int opened = hid->open(HID_VENDOR_ID, HID_PRODUCT_ID);
+    if (opened != 0) {
+        if (opened == HID_OPEN_MULTIPLE_RECEIVERS)
+            LOG_REFRESH() << "检测到多个接收器，未向任何设备发送命令";
+        else
+            LOG_REFRESH() << "HID初始化失败!!!";
         delete hid;
         hid = nullptr;
-        return;
+        return opened;
     }
-    LOG_STMT() << "HID初始化成功!!!";
+    LOG_REFRESH() << "HID初始化成功!!!";
     hid->set_nonblocking(hid->hid_handle, 1);
 
     struct TxQuery
@@ -177,11 +192,11 @@ void MainWindow::on_btn_dev_refresh_clicked()
                     break;
             }
             if (timer.is_time_out()) {
-                LOG_STMT() << tx.failure;
+                LOG_REFRESH() << tx.failure;
                 hid->close(hid->hid_handle);
                 delete hid;
                 hid = nullptr;
-                return;
+                return 0;
             }
         }
 
@@ -220,6 +235,7 @@ void MainWindow::on_btn_dev_refresh_clicked()
     hid->close(hid->hid_handle);
     delete hid;
     hid = nullptr;
+    return 0;
 }
 
 namespace {
@@ -229,31 +245,48 @@ const char kNotConnected[] = "设备未连接";
 
 } // namespace
 
-// Upgrades every device whose version row differs from the file's version:
+bool MainWindow::select_upgrade_targets(const QString &upg, const QString &rx, const QString &tx1,
+                                        const QString &tx2, const LanguageMsg &texts, quint8 targets[3])
+{
+    const QString not_connected = QString::fromUtf8(kNotConnected);
+    const bool tx1_absent = tx1 == not_connected || tx1 == texts.lb_dev_cur_tx1_ver_status;
+    const bool tx2_absent = tx2 == not_connected || tx2 == texts.lb_dev_cur_tx2_ver_status;
+
+    if (rx == upg && (tx1 == upg || tx1_absent) && (tx2 == upg || tx2_absent))
+        return false;
+
+    targets[0] = rx != upg ? 1 : 0;
+    targets[1] = tx1 != upg && !tx1_absent ? 1 : 0;
+    targets[2] = tx2 != upg && !tx2_absent ? 1 : 0;
+    return true;
+}
+
+// Upgrades every device whose version differs from the file's version:
 // transmitters first, then the receiver, with the progress in the bar and the
-// outcome in a notice. A transmitter row showing a not-connected text is left
-// out; when nothing differs, the user is told so and nothing is sent.
+// outcome in a notice. The versions are read afresh first, exactly as the
+// refresh button reads them, so that the choice never rests on stale rows. A
+// transmitter that is not connected is left out; when nothing differs, the
+// user is told so and nothing more is sent.
 void MainWindow::on_btn_upg_ok_clicked()
 {
-    const QString upg_version = ui->lb_dev_upg_ver_status->text();
-    const QString rx_version = ui->lb_dev_cur_rx_ver_status->text();
-    const QString tx1_version = ui->lb_dev_cur_tx1_ver_status->text();
-    const QString tx2_version = ui->lb_dev_cur_tx2_ver_status->text();
-    const QString not_connected = QString::fromUtf8(kNotConnected);
-    const bool tx1_absent = tx1_version == not_connected || tx1_version == ui_texts.lb_dev_cur_tx1_ver_status;
-    const bool tx2_absent = tx2_version == not_connected || tx2_version == ui_texts.lb_dev_cur_tx2_ver_status;
-
-    if (rx_version == upg_version && (tx1_version == upg_version || tx1_absent) &&
-        (tx2_version == upg_version || tx2_absent)) {
-        MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.error_message_0);
+    ui->btn_upg_ok->setEnabled(false);
+    ui->btn_dev_refresh->setEnabled(false);
+    const int read = read_device_versions();
+    ui->btn_upg_ok->setEnabled(true);
+    ui->btn_dev_refresh->setEnabled(true);
+    if (read == HID_OPEN_MULTIPLE_RECEIVERS) {
+        MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.msg_multiple_receivers);
         return;
     }
 
     // RX, TX1, TX2
-    quint8 upg_targets[3];
-    upg_targets[0] = rx_version != upg_version ? 1 : 0;
-    upg_targets[1] = tx1_version != upg_version && !tx1_absent ? 1 : 0;
-    upg_targets[2] = tx2_version != upg_version && !tx2_absent ? 1 : 0;
+    quint8 upg_targets[3] = {0, 0, 0};
+    if (!select_upgrade_targets(ui->lb_dev_upg_ver_status->text(), ui->lb_dev_cur_rx_ver_status->text(),
+                                ui->lb_dev_cur_tx1_ver_status->text(), ui->lb_dev_cur_tx2_ver_status->text(),
+                                ui_texts, upg_targets)) {
+        MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.error_message_0);
+        return;
+    }
 
     DeviceUpgrade *upgrade = new DeviceUpgrade(upg_file_path, 100, upg_targets);
     connect(upgrade, &DeviceUpgrade::burn_progress, this, [this](const QString &status, int values) {
@@ -267,7 +300,13 @@ void MainWindow::on_btn_upg_ok_clicked()
     ui->btn_dev_refresh->setEnabled(false);
     ui->pb_dev_upg_progress->setValue(0);
 
+    upgrade_running = true;
     const int result = upgrade->upg_all_devices();
+    upgrade_running = false;
+    // A question to quit that is still up has lost its reason.
+    if (quit_question)
+        quit_question->done(QMessageBox::No);
+
     MessageBox::warning(this, ui_texts.btn_txt_message_box,
                         result == 0 ? ui_texts.btn_txt_btn_new_start_upg_success
                                     : ui_texts.btn_txt_btn_new_start_upg_fail);
@@ -279,6 +318,45 @@ void MainWindow::on_btn_upg_ok_clicked()
 }
 
 void MainWindow::on_btn_close_window_clicked()
+{
+    if (upgrade_running) {
+        ask_to_quit();
+        return;
+    }
+    LOG_STMT() << "close window";
+    std::exit(0);
+}
+
+// Any other way of closing the window (the window manager, a shortcut) asks
+// too while an upgrade runs.
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (upgrade_running) {
+        event->ignore();
+        ask_to_quit();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+// Quitting in the middle of an upgrade can leave a device half-written. The
+// question does not wait for its answer: the upgrade runs on this thread and
+// a nested event loop here would hold the transfer while the question is up.
+void MainWindow::ask_to_quit()
+{
+    if (quit_question) {
+        quit_question->raise();
+        quit_question->activateWindow();
+        return;
+    }
+    quit_question = MessageBox::ask(this, ui_texts.btn_txt_message_box, ui_texts.msg_quit_while_upgrading,
+                                    [this](bool yes) {
+                                        if (yes && upgrade_running)
+                                            quit_during_upgrade();
+                                    });
+}
+
+void MainWindow::quit_during_upgrade()
 {
     LOG_STMT() << "close window";
     std::exit(0);

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 
 namespace Ui {
@@ -13,6 +14,8 @@ class MainWindow;
 
 class hid_api;
 class Configs;
+class QCloseEvent;
+class QMessageBox;
 class QMouseEvent;
 
 // The program's only window: versions of the receiver and both transmitters,
@@ -25,6 +28,13 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // The comparison of the upgrade button: false when there is nothing to do;
+    // otherwise fills `targets` (RX, TX1, TX2: 1 upgrade, 0 leave). `upg` is the
+    // file's version text, `rx`, `tx1`, `tx2` the rows, `texts` gives the
+    // not-connected texts of the rows.
+    static bool select_upgrade_targets(const QString &upg, const QString &rx, const QString &tx1,
+                                       const QString &tx2, const LanguageMsg &texts, quint8 targets[3]);
+
 private slots:
     static int RecvHidUsbCmdHandler(int nRecvFlag, unsigned char u8Cmd, unsigned char *pu8Data,
                                     unsigned short u16Len, void *pUser);
@@ -34,12 +44,22 @@ private slots:
     void on_btn_close_window_clicked();
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
     friend class MainWindowTestAccess;
+
+    // Reads the three versions into the rows, as the refresh button does:
+    // 0 when the receiver was opened (rows of devices that did not answer
+    // keep their not-connected texts), -1 when it could not be opened,
+    // HID_OPEN_MULTIPLE_RECEIVERS when more than one receiver is plugged in
+    // (then nothing is sent to any device).
+    int read_device_versions();
+    void ask_to_quit();
+    void quit_during_upgrade();
 
     Ui::MainWindow *ui;
     bool dragging = false;
@@ -51,6 +71,9 @@ private:
     qint32 language_index = 0;
     Configs *configs = nullptr;
     LanguageMsg ui_texts;
+    // True while an upgrade job runs: closing then asks first.
+    bool upgrade_running = false;
+    QPointer<QMessageBox> quit_question;
 };
 
 #endif // MAINWINDOW_H

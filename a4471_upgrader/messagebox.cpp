@@ -12,6 +12,22 @@ QMessageBox::StandardButton MessageBox::warning(QWidget *parent, const QString &
         QMessageBox::warning(parent, title, text, QMessageBox::Ok, QMessageBox::NoButton));
 }
 
+QMessageBox *MessageBox::ask(QWidget *parent, const QString &title, const QString &text,
+                             std::function<void(bool yes)> answered)
+{
+    history.append({title, text});
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    QObject::connect(box, &QMessageBox::finished, box, [box, answered](int result) {
+        box->deleteLater();
+        if (answered)
+            answered(result == QMessageBox::Yes);
+    });
+    box->open();
+    return box;
+}
+
 void MessageBox::set_auto_answer(bool on) { auto_answer = on; }
 
 QList<MessageBox::Shown> MessageBox::shown() { return history; }

@@ -134,11 +134,34 @@ struct ReceiverConfig
     UpgradeScript upgrade;
 };
 
+// A further entry of the receiver in hid_enumerate's list, like a second
+// top-level collection of one interface. It is listed after the receiver's
+// interfaces with the path of interface `interface_number` (opening that path
+// opens the interface as usual). With `own_path` it has a path of its own
+// instead, as every collection has on Windows; a handle opened on that path is
+// logged like any other and never answered.
+struct ExtraEntry
+{
+    int interface_number = 0;
+    unsigned short usage_page = 0xFF00;
+    unsigned short usage = 0x0001;
+    bool own_path = false;
+};
+
+// A second receiver on the bus: it lists the same interfaces (same interface
+// numbers, usage page and usage) under paths of its own, either all after the
+// first receiver's entries or interleaved with them (first's if0, second's
+// if0, first's if1, ...). Its handles open; what is written to them is logged
+// and never answered.
+enum class SecondReceiver { None, After, Interleaved };
+
 struct Config
 {
     // Presence on the bus.
     bool plugged = true;            // false: hid_enumerate lists nothing, opens fail
     int interfaces = 3;             // interfaces listed for the receiver, in this order
+    QList<ExtraEntry> extra_entries; // listed after the interfaces, in this order
+    SecondReceiver second_receiver = SecondReceiver::None;
     int answering_interface = 2;    // the one that carries the protocol (0-based); others never answer
     int input_buffer_reports = 64;  // reports an open handle holds before new ones are dropped
 
@@ -179,6 +202,7 @@ struct LogEntry
     qint64 time_us = 0;    // Clock::now_us() when it happened
     Kind kind = Event;
     int interface = -1;    // interface of the handle, -1 when none
+    bool second_receiver = false; // the handle is on the second receiver (Config::second_receiver)
     QByteArray bytes;
     QString note;
 };
@@ -198,7 +222,8 @@ public:
     const QList<LogEntry> &log() const;
     void clear_log();
     // Only the reports, in order: written ones (incl. those to other
-    // interfaces; see log() for the interface) and those read.
+    // interfaces and to the second receiver; see log() for the handle) and
+    // those read.
     QList<QByteArray> written() const;
     QList<QByteArray> read() const;
     // Entries of one kind, or Event entries with this note.
@@ -222,7 +247,7 @@ public:
     int enumerations() const;                   // lists handed out by hid_enumerate
     int enumerations_freed() const;             // lists given back with hid_free_enumeration
     int enumerations_outstanding() const;       // handed out and not freed
-    int opens() const;                          // successful hid_open / hid_open_path
+    int opens() const;                          // successful hid_open / hid_open_path (second receiver too)
     int closes() const;                         // hid_close of a valid handle
     int open_handles() const;
     int empty_reads() const;                    // reads that returned 0 (not in the log)

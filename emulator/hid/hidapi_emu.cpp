@@ -8,27 +8,70 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 using emu::LogEntry;
 using emu::Model;
 
 namespace {
 
-const char kPathPrefix[] = "emu-hidraw:10d6:b011:if";
+const unsigned short kUsagePage = 0xFF00;
+const unsigned short kUsage = 0x0001;
 
-std::string path_of(int interface) { return kPathPrefix + std::to_string(interface); }
-
-// Interface number from a path made by path_of, or -1.
-int interface_of(const char *path)
+// One entry of the list hid_enumerate hands out.
+struct Listed
 {
-    if (!path || std::strncmp(path, kPathPrefix, sizeof(kPathPrefix) - 1) != 0)
-        return -1;
-    const char *digits = path + sizeof(kPathPrefix) - 1;
-    if (!*digits)
-        return -1;
-    char *end = nullptr;
-    const long n = std::strtol(digits, &end, 10);
-    return (*end == '\0' && n >= 0 && n < 1000) ? int(n) : -1;
+    std::string path;
+    int interface = 0;
+    unsigned short usage_page = kUsagePage;
+    unsigned short usage = kUsage;
+    bool second_receiver = false;
+    int collection = -1; // index in Config::extra_entries for an entry with a path of its own
+};
+
+// emu-hidraw:10d6:b011:if2, emu-hidraw:10d6:b011:rx2:if2, emu-hidraw:10d6:b011:if2:col0
+std::string path_of(int interface, bool second_receiver = false, int collection = -1)
+{
+    std::string path = "emu-hidraw:10d6:b011:";
+    if (second_receiver)
+        path += "rx2:";
+    path += "if" + std::to_string(interface);
+    if (collection >= 0)
+        path += ":col" + std::to_string(collection);
+    return path;
+}
+
+// What is on the bus now, in the order hid_enumerate lists it.
+std::vector<Listed> listing(const Model &m)
+{
+    std::vector<Listed> first;
+    std::vector<Listed> second;
+    if (m.present()) {
+        for (int i = 0; i < m.config.interfaces; ++i)
+            first.push_back(Listed{path_of(i), i, kUsagePage, kUsage, false, -1});
+        for (int k = 0; k < m.config.extra_entries.size(); ++k) {
+            const emu::ExtraEntry &x = m.config.extra_entries.at(k);
+            const int collection = x.own_path ? k : -1;
+            first.push_back(Listed{path_of(x.interface_number, false, collection), x.interface_number, x.usage_page,
+                                   x.usage, false, collection});
+        }
+    }
+    if (m.second_present())
+        for (int i = 0; i < m.config.interfaces; ++i)
+            second.push_back(Listed{path_of(i, true), i, kUsagePage, kUsage, true, -1});
+
+    if (m.config.second_receiver != emu::SecondReceiver::Interleaved) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    }
+    std::vector<Listed> merged;
+    for (size_t i = 0; i < first.size() || i < second.size(); ++i) {
+        if (i < first.size())
+            merged.push_back(first[i]);
+        if (i < second.size())
+            merged.push_back(second[i]);
+    }
+    return merged;
 }
 
 wchar_t *wide_copy(const wchar_t *s)
@@ -49,29 +92,38 @@ char *copy(const std::string &s)
 const wchar_t kManufacturer[] = L"a4471 emulator";
 const wchar_t kProduct[] = L"a4471 receiver";
 const wchar_t kSerial[] = L"EMU0001";
+const wchar_t kSecondSerial[] = L"EMU0002";
 
-void fill_info(hid_device_info *info, int interface, char *path)
+const wchar_t *serial_of(bool second_receiver) { return second_receiver ? kSecondSerial : kSerial; }
+
+void fill_info(hid_device_info *info, int interface, unsigned short usage_page, unsigned short usage, char *path)
 {
     info->path = path;
     info->vendor_id = emu::kVendorId;
     info->product_id = emu::kProductId;
     info->release_number = 0x0100;
-    info->usage_page = 0xFF00;
-    info->usage = 0x0001;
+    info->usage_page = usage_page;
+    info->usage = usage;
     info->interface_number = interface;
     info->bus_type = HID_API_BUS_USB;
     info->next = nullptr;
 }
 
-hid_device *open_interface(Model &m, int interface)
+// Opens what is listed now as `entry` (nullptr: nothing is).
+hid_device *open_entry(Model &m, const Listed *entry)
 {
-    if (!m.present() || m.config.open_fails || interface < 0 || interface >= m.config.interfaces) {
+    if (!entry || m.config.open_fails) {
         m.global_error = L"Failed to open a device with path";
         m.add_log(LogEntry::Event, nullptr, QByteArray(), QStringLiteral("open failed"));
         return nullptr;
     }
     auto *dev = new hid_device_;
-    dev->interface = interface;
+    dev->interface = entry->interface;
+    dev->second_receiver = entry->second_receiver;
+    dev->collection = entry->collection;
+    dev->info_path = entry->path;
+    dev->usage_page = entry->usage_page;
+    dev->usage = entry->usage;
     m.handles.insert(dev);
     ++m.opens;
     m.global_error = L"Success";
@@ -124,16 +176,17 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short
     m.sync();
     const bool match = (vendor_id == 0 || vendor_id == emu::kVendorId)
                        && (product_id == 0 || product_id == emu::kProductId);
-    if (!match || !m.present() || m.config.interfaces <= 0) {
+    const std::vector<Listed> entries = match ? listing(m) : std::vector<Listed>();
+    if (entries.empty()) {
         m.global_error = L"No HID devices with requested VID/PID found in the system.";
         return nullptr;
     }
     hid_device_info *head = nullptr;
     hid_device_info *tail = nullptr;
-    for (int i = 0; i < m.config.interfaces; ++i) {
+    for (const Listed &entry : entries) {
         auto *info = new hid_device_info();
-        fill_info(info, i, copy(path_of(i)));
-        info->serial_number = wide_copy(kSerial);
+        fill_info(info, entry.interface, entry.usage_page, entry.usage, copy(entry.path));
+        info->serial_number = wide_copy(serial_of(entry.second_receiver));
         info->manufacturer_string = wide_copy(kManufacturer);
         info->product_string = wide_copy(kProduct);
         if (tail)
@@ -178,13 +231,18 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id, unsig
     m.sync();
     const bool match = (vendor_id == 0 || vendor_id == emu::kVendorId)
                        && (product_id == 0 || product_id == emu::kProductId)
-                       && (!serial_number || std::wcscmp(serial_number, kSerial) == 0);
+                       && (!serial_number || std::wcscmp(serial_number, kSerial) == 0
+                           || std::wcscmp(serial_number, kSecondSerial) == 0);
     if (!match) {
         m.global_error = L"Device not found";
         return nullptr;
     }
-    // Like hidapi: the first matching interface.
-    return open_interface(m, 0);
+    // Like hidapi: the first listed entry with that serial number.
+    const std::vector<Listed> entries = listing(m);
+    for (const Listed &entry : entries)
+        if (!serial_number || std::wcscmp(serial_number, serial_of(entry.second_receiver)) == 0)
+            return open_entry(m, &entry);
+    return open_entry(m, nullptr);
 }
 
 HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
@@ -192,7 +250,13 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
     Model &m = Model::get();
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
     m.sync();
-    return open_interface(m, interface_of(path));
+    // The first entry listed with that path: collections that share a path
+    // open the same interface.
+    const std::vector<Listed> entries = listing(m);
+    for (const Listed &entry : entries)
+        if (path && entry.path == path)
+            return open_entry(m, &entry);
+    return open_entry(m, nullptr);
 }
 
 int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *data, size_t length)
@@ -301,7 +365,13 @@ int HID_API_EXPORT_CALL hid_get_product_string(hid_device *dev, wchar_t *string,
 
 int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device *dev, wchar_t *string, size_t maxlen)
 {
-    return string_reply(dev, string, maxlen, kSerial);
+    bool second_receiver = false;
+    {
+        Model &m = Model::get();
+        std::lock_guard<std::recursive_mutex> lock(m.mutex);
+        second_receiver = m.handles.count(dev) && dev->second_receiver;
+    }
+    return string_reply(dev, string, maxlen, serial_of(second_receiver));
 }
 
 struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_get_device_info(hid_device *dev)
@@ -312,10 +382,9 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_get_device_info(hid_devi
         return nullptr;
     if (!dev->info) {
         dev->info.reset(new hid_device_info());
-        dev->info_path = path_of(dev->interface);
-        fill_info(dev->info.get(), dev->interface, &dev->info_path[0]);
+        fill_info(dev->info.get(), dev->interface, dev->usage_page, dev->usage, &dev->info_path[0]);
         // The strings stay owned by this library.
-        dev->info->serial_number = const_cast<wchar_t *>(kSerial);
+        dev->info->serial_number = const_cast<wchar_t *>(serial_of(dev->second_receiver));
         dev->info->manufacturer_string = const_cast<wchar_t *>(kManufacturer);
         dev->info->product_string = const_cast<wchar_t *>(kProduct);
     }

@@ -131,7 +131,7 @@ void Model::sync()
             continue;
         bool delivered = false;
         for (hid_device *dev : handles) {
-            if (dev->dead || dev->interface != config.answering_interface)
+            if (dev->dead || !answers(dev))
                 continue;
             if (int(dev->buffer.size()) >= config.input_buffer_reports) {
                 ++dropped_reports;
@@ -168,10 +168,17 @@ qint64 Model::next_due() const { return pending.empty() ? -1 : pending.begin()->
 
 bool Model::present() const { return config.plugged && (offline_until < 0 || now() >= offline_until); }
 
-void Model::kill_handles(const wchar_t *why)
+bool Model::second_present() const { return config.plugged && config.second_receiver != SecondReceiver::None; }
+
+bool Model::answers(const hid_device *dev) const
+{
+    return !dev->second_receiver && dev->collection < 0 && dev->interface == config.answering_interface;
+}
+
+void Model::kill_handles(const wchar_t *why, bool second_receiver_too)
 {
     for (hid_device *dev : handles) {
-        if (dev->stale)
+        if (dev->stale || (dev->second_receiver && !second_receiver_too))
             continue;
         dev->dead = true;
         dev->buffer.clear();
@@ -191,7 +198,7 @@ void Model::kill_handles(const wchar_t *why)
 void Model::unplug()
 {
     config.plugged = false;
-    kill_handles(L"Device disconnected");
+    kill_handles(L"Device disconnected", true);
     add_log(LogEntry::Event, nullptr, QByteArray(), QStringLiteral("unplug"));
 }
 
@@ -201,6 +208,7 @@ void Model::add_log(LogEntry::Kind kind, const hid_device *dev, const QByteArray
     e.time_us = now();
     e.kind = kind;
     e.interface = dev ? dev->interface : -1;
+    e.second_receiver = dev && dev->second_receiver;
     e.bytes = bytes;
     e.note = note;
     log.append(e);
@@ -301,10 +309,15 @@ int Model::write(hid_device *dev, const unsigned char *data, size_t length)
         add_log(LogEntry::WriteFailed, dev, bytes, QString::fromStdWString(dev->error));
         return -1;
     }
-    add_log(LogEntry::Written, dev, bytes);
+    QString where;
+    if (dev->second_receiver)
+        where = QStringLiteral("second receiver");
+    else if (dev->collection >= 0)
+        where = QStringLiteral("collection %1").arg(dev->collection);
+    add_log(LogEntry::Written, dev, bytes, where);
     ++writes_total;
     dev->error = L"Success";
-    if (dev->interface == config.answering_interface) {
+    if (answers(dev)) {
         if (length != size_t(kReportSize))
             violation(QStringLiteral("report of %1 bytes written (expected %2)").arg(length).arg(kReportSize));
         if (byte_at(bytes, 0) != 0x55)
@@ -534,7 +547,7 @@ void Model::on_restart(const QByteArray &r)
         install_pending[i] = false;
         enter_commands[i] = 0;
     }
-    kill_handles(L"Device restarted");
+    kill_handles(L"Device restarted", false);
     if (config.restart_offline_us > 0)
         offline_until = now() + config.restart_offline_us;
 }
@@ -608,9 +621,10 @@ QString Receiver::dump() const
     QString text;
     const qint64 base = d->log.isEmpty() ? 0 : d->log.first().time_us;
     for (const LogEntry &e : d->log) {
-        text += QStringLiteral("%1 us  %2 if%3  %4%5\n")
+        text += QStringLiteral("%1 us  %2 %3if%4  %5%6\n")
                     .arg(e.time_us - base, 10)
                     .arg(QLatin1String(kinds[e.kind]))
+                    .arg(e.second_receiver ? QStringLiteral("rx2:") : QString())
                     .arg(e.interface)
                     .arg(hex_bytes(e.bytes))
                     .arg(e.note.isEmpty() ? QString() : QStringLiteral("  ") + e.note);

@@ -15,17 +15,22 @@
 #include <set>
 #include <string>
 
-// hidapi's opaque handle: one open interface of the receiver.
+// hidapi's opaque handle: one open interface of the receiver (or of the
+// second receiver, or one collection listed with a path of its own).
 struct hid_device_
 {
     int interface = 0;
+    bool second_receiver = false;
+    int collection = -1;   // index in Config::extra_entries when opened on that entry's own path
     bool nonblocking = false;
     bool dead = false;     // the device went away (unplug, restart) since this handle was opened
     bool stale = false;    // opened before the last Receiver::reset()
     std::wstring error = L"Success";
     std::deque<QByteArray> buffer;          // reports due and not yet read
     std::unique_ptr<hid_device_info> info;  // for hid_get_device_info
-    std::string info_path;
+    std::string info_path;                  // the path it was opened on
+    unsigned short usage_page = 0;          // of the entry listed with that path
+    unsigned short usage = 0;
 };
 
 namespace emu {
@@ -101,9 +106,14 @@ public:
     qint64 next_due() const; // -1 when nothing is scheduled
 
     // --- presence
-    bool present() const;
+    bool present() const;              // the receiver is on the bus
+    bool second_present() const;       // a second receiver is on the bus
     void unplug();
-    void kill_handles(const wchar_t *why);
+    // Kills the open handles (only the receiver's, or also the second
+    // receiver's) and forgets what the receiver had in flight.
+    void kill_handles(const wchar_t *why, bool second_receiver_too);
+    // The handle is the receiver's answering interface.
+    bool answers(const hid_device *dev) const;
 
     // --- history
     void add_log(LogEntry::Kind kind, const hid_device *dev, const QByteArray &bytes, const QString &note = QString());

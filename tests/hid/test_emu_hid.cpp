@@ -10,11 +10,43 @@
 #include <QtTest>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 using emu::report;
 
+// Shapes what the emulated bus lists, for one row of a table.
+using BusLayout = std::function<void(emu::Config &)>;
+Q_DECLARE_METATYPE(BusLayout)
+
 namespace {
+
+// hid_enumerate's list, one "path interface usage_page:usage" a line.
+QStringList listed()
+{
+    QStringList lines;
+    hid_device_info *list = hid_enumerate(emu::kVendorId, emu::kProductId);
+    for (hid_device_info *i = list; i; i = i->next)
+        lines << QStringLiteral("%1 %2 %3:%4")
+                     .arg(QString::fromLatin1(i->path))
+                     .arg(i->interface_number)
+                     .arg(i->usage_page, 4, 16, QLatin1Char('0'))
+                     .arg(i->usage, 4, 16, QLatin1Char('0'));
+    hid_free_enumeration(list);
+    return lines;
+}
+
+// Opens the entry listed with this path (nullptr when none is).
+hid_device *open_listed(const char *path)
+{
+    hid_device *dev = nullptr;
+    hid_device_info *list = hid_enumerate(emu::kVendorId, emu::kProductId);
+    for (hid_device_info *i = list; i && !dev; i = i->next)
+        if (std::strcmp(i->path, path) == 0)
+            dev = hid_open_path(i->path);
+    hid_free_enumeration(list);
+    return dev;
+}
 
 // One open handle on the answering interface.
 class Link
@@ -83,6 +115,10 @@ private slots:
 
     void enumeration_lists_interfaces_in_order();
     void enumeration_filters_and_frees();
+    void enumeration_layouts_data();
+    void enumeration_layouts();
+    void second_receiver_takes_writes_and_never_answers();
+    void extra_entry_paths();
     void hid_open_takes_first_interface();
     void other_interfaces_never_answer();
     void reads_cost_clock_time();
@@ -162,6 +198,150 @@ void TestEmuHid::enumeration_filters_and_frees()
     hid_free_enumeration(again);
     QCOMPARE(emu::receiver().enumerations_freed(), 2);
     QCOMPARE(emu::receiver().violations().size(), 1);
+}
+
+void TestEmuHid::enumeration_layouts_data()
+{
+    QTest::addColumn<BusLayout>("layout");
+    QTest::addColumn<QStringList>("entries");
+
+    const QString if0 = QStringLiteral("emu-hidraw:10d6:b011:if0 0 ff00:0001");
+    const QString if1 = QStringLiteral("emu-hidraw:10d6:b011:if1 1 ff00:0001");
+    const QString if2 = QStringLiteral("emu-hidraw:10d6:b011:if2 2 ff00:0001");
+    const QString rx2_if0 = QStringLiteral("emu-hidraw:10d6:b011:rx2:if0 0 ff00:0001");
+    const QString rx2_if1 = QStringLiteral("emu-hidraw:10d6:b011:rx2:if1 1 ff00:0001");
+    const QString rx2_if2 = QStringLiteral("emu-hidraw:10d6:b011:rx2:if2 2 ff00:0001");
+    const auto extras = [](emu::Config &c) {
+        c.extra_entries = {emu::ExtraEntry{2, 0xFF00, 0x0002}, emu::ExtraEntry{0, 0x000C, 0x0001},
+                           emu::ExtraEntry{1, 0xFF01, 0x0001, true}};
+    };
+    const QStringList extra_lines = {QStringLiteral("emu-hidraw:10d6:b011:if2 2 ff00:0002"),
+                                     QStringLiteral("emu-hidraw:10d6:b011:if0 0 000c:0001"),
+                                     QStringLiteral("emu-hidraw:10d6:b011:if1:col2 1 ff01:0001")};
+
+    QTest::newRow("one receiver") << BusLayout([](emu::Config &) {}) << QStringList({if0, if1, if2});
+    QTest::newRow("extra entries") << BusLayout(extras) << (QStringList({if0, if1, if2}) + extra_lines);
+    QTest::newRow("second receiver after") << BusLayout([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::After;
+    }) << QStringList({if0, if1, if2, rx2_if0, rx2_if1, rx2_if2});
+    QTest::newRow("second receiver interleaved") << BusLayout([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::Interleaved;
+    }) << QStringList({if0, rx2_if0, if1, rx2_if1, if2, rx2_if2});
+    QTest::newRow("second receiver after extra entries") << BusLayout([extras](emu::Config &c) {
+        extras(c);
+        c.second_receiver = emu::SecondReceiver::After;
+    }) << (QStringList({if0, if1, if2}) + extra_lines + QStringList({rx2_if0, rx2_if1, rx2_if2}));
+    QTest::newRow("interleaved, extra entries last") << BusLayout([extras](emu::Config &c) {
+        extras(c);
+        c.second_receiver = emu::SecondReceiver::Interleaved;
+    }) << (QStringList({if0, rx2_if0, if1, rx2_if1, if2, rx2_if2}) + extra_lines);
+    // While the receiver is off the bus after a restart, the second one stays.
+    QTest::newRow("first receiver off the bus") << BusLayout([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::Interleaved;
+        c.restart_offline_us = 1000000;
+        hid_device *dev = open_listed("emu-hidraw:10d6:b011:if2");
+        const QByteArray restart = report({0x55, 0x72, 0x00});
+        hid_write(dev, reinterpret_cast<const unsigned char *>(restart.constData()), 64);
+        hid_close(dev);
+    }) << QStringList({rx2_if0, rx2_if1, rx2_if2});
+    QTest::newRow("unplugged") << BusLayout([extras](emu::Config &c) {
+        extras(c);
+        c.second_receiver = emu::SecondReceiver::After;
+        c.plugged = false;
+    }) << QStringList();
+}
+
+void TestEmuHid::enumeration_layouts()
+{
+    QFETCH(BusLayout, layout);
+    QFETCH(QStringList, entries);
+    layout(emu::receiver().config());
+    QCOMPARE(listed(), entries);
+    QCOMPARE(emu::receiver().enumerations_outstanding(), 0);
+    // Back to the one receiver with its three interfaces.
+    emu::receiver().reset();
+    QCOMPARE(listed().size(), 3);
+}
+
+void TestEmuHid::second_receiver_takes_writes_and_never_answers()
+{
+    emu::Receiver &rx = emu::receiver();
+    rx.config().second_receiver = emu::SecondReceiver::After;
+    Link first; // the third entry: the first receiver's interface 2
+    QVERIFY(first.dev);
+    hid_device *second = open_listed("emu-hidraw:10d6:b011:rx2:if2");
+    QVERIFY(second);
+    hid_set_nonblocking(second, 1);
+    QCOMPARE(rx.opens(), 2);
+    QCOMPARE(rx.events(QStringLiteral("open")).last().interface, 2);
+    QVERIFY(rx.events(QStringLiteral("open")).last().second_receiver);
+    wchar_t serial[16];
+    QCOMPARE(hid_get_serial_number_string(second, serial, 16), 0);
+    QCOMPARE(QString::fromWCharArray(serial), QStringLiteral("EMU0002"));
+    QCOMPARE(QString::fromLatin1(hid_get_device_info(second)->path),
+             QStringLiteral("emu-hidraw:10d6:b011:rx2:if2"));
+
+    const QByteArray query = report({0x55, 0x5E, 0x00, 0x03});
+    QCOMPARE(hid_write(second, reinterpret_cast<const unsigned char *>(query.constData()), 64), 64);
+    QCOMPARE(rx.written(), QList<QByteArray>({query}));
+    const emu::LogEntry sent = rx.entries(emu::LogEntry::Written).first();
+    QVERIFY(sent.second_receiver);
+    QCOMPARE(sent.interface, 2);
+    QCOMPARE(sent.note, QStringLiteral("second receiver"));
+    QVERIFY(rx.dump().contains(QStringLiteral("rx2:if2")));
+    // Neither receiver answers it, and the first one did not take it as a command.
+    clock->clock().advance_ms(100);
+    unsigned char buf[64];
+    QCOMPARE(hid_read(second, buf, 64), 0);
+    QCOMPARE(first.poll(100), QByteArray());
+    QCOMPARE(rx.dropped_reports(), 0);
+    QVERIFY(rx.violations().isEmpty());
+
+    // A restart of the first receiver leaves the second one's handle alone;
+    // unplugging takes both away.
+    first.send(report({0x55, 0x72, 0x00}));
+    QCOMPARE(hid_write(second, reinterpret_cast<const unsigned char *>(query.constData()), 64), 64);
+    rx.unplug();
+    QCOMPARE(hid_write(second, reinterpret_cast<const unsigned char *>(query.constData()), 64), -1);
+    QVERIFY(!open_listed("emu-hidraw:10d6:b011:rx2:if2"));
+    hid_close(second);
+}
+
+void TestEmuHid::extra_entry_paths()
+{
+    emu::Receiver &rx = emu::receiver();
+    rx.config().extra_entries = {emu::ExtraEntry{2, 0xFF00, 0x0002}, emu::ExtraEntry{2, 0xFF01, 0x0003, true}};
+    const QByteArray query = report({0x55, 0x5E, 0x00, 0x03});
+    unsigned char buf[64];
+
+    // The entry sharing interface 2's path opens interface 2 itself: answered.
+    hid_device *shared = open_listed("emu-hidraw:10d6:b011:if2");
+    QVERIFY(shared);
+    QCOMPARE(hid_get_device_info(shared)->usage, 0x0001);
+    QCOMPARE(hid_write(shared, reinterpret_cast<const unsigned char *>(query.constData()), 64), 64);
+    QCOMPARE(hid_read_timeout(shared, buf, 64, 100), 64);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(buf), 2), QByteArray("\x55\x5E", 2));
+    hid_close(shared);
+
+    // A collection with its own path opens, takes writes and never answers.
+    hid_device *own = open_listed("emu-hidraw:10d6:b011:if2:col1");
+    QVERIFY(own);
+    const hid_device_info *info = hid_get_device_info(own);
+    QCOMPARE(info->interface_number, 2);
+    QCOMPARE(int(info->usage_page), 0xFF01);
+    QCOMPARE(int(info->usage), 0x0003);
+    QCOMPARE(hid_write(own, reinterpret_cast<const unsigned char *>(query.constData()), 64), 64);
+    QCOMPARE(rx.entries(emu::LogEntry::Written).last().note, QStringLiteral("collection 1"));
+    QCOMPARE(hid_read_timeout(own, buf, 64, 100), 0);
+    QCOMPARE(rx.written().size(), 2);
+    QCOMPARE(rx.read().size(), 1);
+    QVERIFY(rx.violations().isEmpty());
+    hid_close(own);
+
+    // Paths nothing lists do not open.
+    QVERIFY(!hid_open_path("emu-hidraw:10d6:b011:if2:col0"));
+    QVERIFY(!hid_open_path("emu-hidraw:10d6:b011:rx2:if2"));
+    QCOMPARE(rx.events(QStringLiteral("open failed")).size(), 2);
 }
 
 void TestEmuHid::hid_open_takes_first_interface()

@@ -9,9 +9,14 @@
 #include <QtTest>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 using emu::report;
+
+// Shapes what the emulated bus lists, for one row of a table.
+using BusLayout = std::function<void(emu::Config &)>;
+Q_DECLARE_METATYPE(BusLayout)
 
 namespace {
 
@@ -58,6 +63,9 @@ private slots:
     void open_takes_third_interface_and_frees_list();
     void open_failures_data();
     void open_failures();
+    void open_by_bus_layout_data();
+    void open_by_bus_layout();
+    void open_succeeds_once_second_receiver_is_gone();
     void write_on_unopened_link_touches_nothing();
     void data_report_layout_data();
     void data_report_layout();
@@ -165,6 +173,109 @@ void TestHidApi::open_failures()
     QCOMPARE(emu::receiver().enumerations_outstanding(), 0);
     // open reports nothing itself.
     QVERIFY2(log.messages().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
+}
+
+void TestHidApi::open_by_bus_layout_data()
+{
+    QTest::addColumn<BusLayout>("layout");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("one receiver") << BusLayout([](emu::Config &) {}) << 0;
+    // Further top-level collections of one hidraw node: listed after the
+    // three interfaces, on the path of their interface. The last one repeats
+    // the third entry's interface and usage on the same path.
+    QTest::newRow("one receiver, collections sharing paths") << BusLayout([](emu::Config &c) {
+        c.extra_entries = {emu::ExtraEntry{2, 0xFF00, 0x0002}, emu::ExtraEntry{0, 0x000C, 0x0001},
+                           emu::ExtraEntry{2, 0xFF00, 0x0001}};
+    }) << 0;
+    // Collections as Windows lists them, each with a path of its own: on the
+    // third entry's interface, but under another usage page or usage.
+    QTest::newRow("one receiver, own-path collection, other usage page") << BusLayout([](emu::Config &c) {
+        c.extra_entries = {emu::ExtraEntry{2, 0xFF01, 0x0001, true}};
+    }) << 0;
+    QTest::newRow("one receiver, own-path collection, other usage") << BusLayout([](emu::Config &c) {
+        c.extra_entries = {emu::ExtraEntry{2, 0xFF00, 0x0002, true}};
+    }) << 0;
+    QTest::newRow("one receiver of four interfaces, collections sharing paths") << BusLayout([](emu::Config &c) {
+        c.interfaces = 4;
+        c.extra_entries = {emu::ExtraEntry{3, 0xFF00, 0x0001}, emu::ExtraEntry{2, 0x0001, 0x0006}};
+    }) << 0;
+
+    QTest::newRow("second receiver after the first") << BusLayout([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::After;
+    }) << HID_OPEN_MULTIPLE_RECEIVERS;
+    // The third entry is the first receiver's interface 1 here.
+    QTest::newRow("second receiver interleaved") << BusLayout([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::Interleaved;
+    }) << HID_OPEN_MULTIPLE_RECEIVERS;
+    QTest::newRow("second receiver after the first's collections") << BusLayout([](emu::Config &c) {
+        c.extra_entries = {emu::ExtraEntry{2, 0xFF00, 0x0002}, emu::ExtraEntry{2, 0xFF00, 0x0001}};
+        c.second_receiver = emu::SecondReceiver::After;
+    }) << HID_OPEN_MULTIPLE_RECEIVERS;
+    // Two interfaces each: the third entry is the second receiver's
+    // interface 0, and its twin is listed before it.
+    QTest::newRow("two receivers of two interfaces") << BusLayout([](emu::Config &c) {
+        c.interfaces = 2;
+        c.second_receiver = emu::SecondReceiver::After;
+    }) << HID_OPEN_MULTIPLE_RECEIVERS;
+    // Two entries in all: no third entry, an ordinary failure.
+    QTest::newRow("two receivers of one interface") << BusLayout([](emu::Config &c) {
+        c.interfaces = 1;
+        c.second_receiver = emu::SecondReceiver::Interleaved;
+    }) << -1;
+}
+
+void TestHidApi::open_by_bus_layout()
+{
+    QFETCH(BusLayout, layout);
+    QFETCH(int, result);
+    emu::Receiver &rx = emu::receiver();
+    layout(rx.config());
+
+    LogCapture log;
+    QCOMPARE(link->open(HID_VENDOR_ID, HID_PRODUCT_ID), result);
+    // open reports nothing itself; its callers do.
+    QVERIFY2(log.messages().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
+    QCOMPARE(rx.enumerations(), 1);
+    QCOMPARE(rx.enumerations_outstanding(), 0);
+
+    if (result != 0) {
+        QVERIFY(link->hid_handle == nullptr);
+        QCOMPARE(link->hid_handle_open_flag, 0);
+        // No open was even tried: a failed one is logged too.
+        QVERIFY2(rx.events(QStringLiteral("open")).isEmpty() && rx.events(QStringLiteral("open failed")).isEmpty(),
+                 qPrintable(rx.dump()));
+        QCOMPARE(rx.opens(), 0);
+        QCOMPARE(rx.open_handles(), 0);
+        return;
+    }
+
+    QVERIFY(link->hid_handle != nullptr);
+    QCOMPARE(link->hid_handle_open_flag, 1);
+    const QList<emu::LogEntry> opened = rx.events(QStringLiteral("open"));
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.first().interface, 2);
+    QVERIFY(!opened.first().second_receiver);
+    // The handle is the answering interface itself, not a collection beside it.
+    const unsigned char query[2] = {0x00, 0x03};
+    link->write_cmd(link->hid_handle, CMD_GET_RX_VERSION, query, 2);
+    unsigned char buf[64];
+    QCOMPARE(link->read_timeout(buf, 100), 64);
+    QCOMPARE(bytes_of(buf, 6), report({0x55, 0x5E, 1, 0, 0, 3}, 6));
+    QVERIFY(rx.violations().isEmpty());
+}
+
+void TestHidApi::open_succeeds_once_second_receiver_is_gone()
+{
+    emu::Receiver &rx = emu::receiver();
+    rx.config().second_receiver = emu::SecondReceiver::Interleaved;
+    QCOMPARE(link->open(HID_VENDOR_ID, HID_PRODUCT_ID), HID_OPEN_MULTIPLE_RECEIVERS);
+    rx.config().second_receiver = emu::SecondReceiver::None;
+    open_link();
+    QCOMPARE(rx.events(QStringLiteral("open")).size(), 1);
+    QCOMPARE(rx.events(QStringLiteral("open")).first().interface, 2);
+    QCOMPARE(rx.enumerations_freed(), 2);
+    QCOMPARE(rx.enumerations_outstanding(), 0);
 }
 
 void TestHidApi::write_on_unopened_link_touches_nothing()

@@ -1,7 +1,9 @@
-// The upgrade button of the main window: which devices the version rows
-// select, the progress bar, the buttons while the job runs, and the notices.
-// The window talks to the emulated receiver on the virtual clock.
+// The upgrade button of the main window: the versions read at the click and
+// the devices they select, the progress bar, the buttons while the job runs,
+// the notices, and closing the window while a job runs. The window talks to
+// the emulated receiver on the virtual clock.
 
+#include "fifowatch.h"
 #include "mainwindow.h"
 #include "messagebox.h"
 #include "upgrade_fixture.h"
@@ -9,9 +11,16 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
+
+#include <functional>
+
+#include <unistd.h>
 
 using namespace upgrade_test;
 using emu::report;
@@ -84,6 +93,19 @@ QString selection(const Log &log)
            QLatin1Char(',') + flag(QStringLiteral("升级文件：TX2 = "));
 }
 
+// The selection of the comparison alone, in the same form.
+QString compare(const QString &upg, const QString &rx, const QString &tx1, const QString &tx2,
+                const LanguageMsg &texts)
+{
+    quint8 t[3] = {9, 9, 9};
+    if (!MainWindow::select_upgrade_targets(upg, rx, tx1, tx2, texts, t))
+        return QStringLiteral("none");
+    return QString::asprintf("%02x,%02x,%02x", t[0], t[1], t[2]);
+}
+
+// Shapes the emulated devices for one case.
+using Devices = std::function<void(emu::Config &)>;
+
 QStringList notices()
 {
     QStringList out;
@@ -103,6 +125,8 @@ struct Frame
 
 } // namespace
 
+Q_DECLARE_METATYPE(Devices)
+
 class TestUpgradeWindow : public QObject
 {
     Q_OBJECT
@@ -115,13 +139,22 @@ private slots:
     void comparison_selects_devices();
     void transmitters_own_not_connected_text_data();
     void transmitters_own_not_connected_text();
+    void versions_are_read_at_the_click_data();
+    void versions_are_read_at_the_click();
     void refresh_then_upgrade_all_succeeds();
     void failure_at_tx2_leaves_the_bar_at_33();
-    void second_press_without_refresh_upgrades_again();
+    void second_press_after_success_finds_nothing_to_do();
     void no_file_found_gives_a_failed_upgrade();
+    void fifo_firmware_entry_fails_at_once();
+    void close_during_transfer_answered_no_data();
+    void close_during_transfer_answered_no();
+    void close_during_transfer_answered_yes_exits();
+    void close_without_job_is_not_asked();
+    void receivers_on_the_bus_data();
+    void receivers_on_the_bus();
 
 private:
-    void write_firmware(bool present);
+    void write_firmware(bool present, int size = 200);
 
     QTemporaryDir folder;
     QString previous_dir;
@@ -148,7 +181,7 @@ void TestUpgradeWindow::init()
 
 void TestUpgradeWindow::cleanup() { MessageBox::clear_shown(); }
 
-void TestUpgradeWindow::write_firmware(bool present)
+void TestUpgradeWindow::write_firmware(bool present, int size)
 {
     const QString path = folder.filePath(QStringLiteral("ini/V1.0.0.4_app.bin"));
     QFile::remove(path);
@@ -156,7 +189,7 @@ void TestUpgradeWindow::write_firmware(bool present)
         return;
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(image_bytes(200));
+    f.write(image_bytes(size));
 }
 
 void TestUpgradeWindow::comparison_selects_devices_data()
@@ -187,21 +220,8 @@ void TestUpgradeWindow::comparison_selects_devices()
     QFETCH(QString, tx1);
     QFETCH(QString, tx2);
     QFETCH(QString, selected);
-    Rig rig;
-    rig.config().plugged = false;  // a job fails at its first device at once
-    MainWindow w;
-    show_rows(w, upg, rx, tx1, tx2);
-    Log log;
-
-    child<QPushButton>(w, "btn_upg_ok")->click();
-
-    QCOMPARE(selection(log), selected);
-    if (selected == QLatin1String("none")) {
-        QCOMPARE(notices(), QStringList{QStringLiteral("提示|已是最新版本")});
-        QCOMPARE(rig.rx().init_calls() + rig.rx().enumerations(), 0);
-    } else {
-        QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级失败")});
-    }
+    LanguageMsg texts;  // the built-in texts, as the settings file of this test
+    QCOMPARE(compare(upg, rx, tx1, tx2, texts), selected);
 }
 
 void TestUpgradeWindow::transmitters_own_not_connected_text_data()
@@ -228,19 +248,87 @@ void TestUpgradeWindow::transmitters_own_not_connected_text()
     QFETCH(QString, tx1);
     QFETCH(QString, tx2);
     QFETCH(QString, selected);
+    // A translated settings file: each row has its own not-connected text.
+    LanguageMsg texts;
+    texts.lb_dev_cur_rx_ver_status = QStringLiteral("RX not connected");
+    texts.lb_dev_cur_tx1_ver_status = QStringLiteral("TX1 not connected");
+    texts.lb_dev_cur_tx2_ver_status = QStringLiteral("TX2 not connected");
+    QCOMPARE(compare(QStringLiteral("V1.0.0.4"), rx, tx1, tx2, texts), selected);
+}
+
+void TestUpgradeWindow::versions_are_read_at_the_click_data()
+{
+    QTest::addColumn<Devices>("devices");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("notice");
+    const emu::Version v3 {1, 0, 0, 3};
+    const emu::Version v4 {1, 0, 0, 4};
+    auto all = [](emu::Version rx, emu::Version tx1, emu::Version tx2) {
+        return Devices([=](emu::Config &c) {
+            c.rx.version = rx;
+            c.tx1.version = tx1;
+            c.tx2.version = tx2;
+        });
+    };
+
+    QTest::newRow("all current") << all(v4, v4, v4) << "none" << "提示|已是最新版本";
+    QTest::newRow("a transmitter behind") << all(v4, v3, v4) << "00,01,00" << "提示|升级成功";
+    QTest::newRow("all behind") << all(v3, v3, v3) << "01,01,01" << "提示|升级成功";
+    QTest::newRow("transmitters absent, receiver current") << Devices([=](emu::Config &c) {
+        c.rx.version = v4;
+        c.tx1.connected = false;
+        c.tx2.connected = false;
+    }) << "none" << "提示|已是最新版本";
+    QTest::newRow("transmitter 2 absent, transmitter 1 behind") << Devices([=](emu::Config &c) {
+        c.rx.version = v4;
+        c.tx1.version = v3;
+        c.tx2.connected = false;
+    }) << "00,01,00" << "提示|升级成功";
+    // The receiver cannot be read: as after a failed refresh, it is selected and fails.
+    QTest::newRow("receiver unplugged") << Devices([](emu::Config &c) { c.plugged = false; }) << "01,00,00"
+                                        << "提示|升级失败";
+}
+
+// The rows on screen are stale (as before any refresh, or after an upgrade
+// without one): the click reads the devices first, with the same reports as
+// the refresh button, and selects by what they report now.
+void TestUpgradeWindow::versions_are_read_at_the_click()
+{
+    QFETCH(Devices, devices);
+    QFETCH(QString, selected);
+    QFETCH(QString, notice);
     Rig rig;
-    rig.config().plugged = false;
+    for (emu::UpgradeScript *s : {&rig.config().rx.upgrade, &rig.config().tx1.upgrade, &rig.config().tx2.upgrade}) {
+        s->expected_size = 200;
+        s->version_after_restart = emu::Version{1, 0, 0, 4};
+    }
+    devices(rig.config());
+    const emu::Version rx_now = rig.config().rx.version;
     MainWindow w;
-    // A translated settings file: each transmitter row has its own not-connected text.
-    MainWindowTestAccess::texts(w).lb_dev_cur_rx_ver_status = QStringLiteral("RX not connected");
-    MainWindowTestAccess::texts(w).lb_dev_cur_tx1_ver_status = QStringLiteral("TX1 not connected");
-    MainWindowTestAccess::texts(w).lb_dev_cur_tx2_ver_status = QStringLiteral("TX2 not connected");
-    show_rows(w, QStringLiteral("V1.0.0.4"), rx, tx1, tx2);
     Log log;
 
     child<QPushButton>(w, "btn_upg_ok")->click();
 
     QCOMPARE(selection(log), selected);
+    QCOMPARE(notices(), QStringList{notice});
+    // The reading came first, exactly as the refresh's.
+    const QList<QByteArray> written = rig.rx().written();
+    if (rig.config().plugged) {
+        QVERIFY(written.size() >= 3);
+        QCOMPARE(written.mid(0, 3), (QList<QByteArray>{report({0x55, 0x48, 0x0D, 0x01}),
+                                                       report({0x55, 0x48, 0x0D, 0x02}),
+                                                       report({0x55, 0x5E, 0x00, 0x03})}));
+        QVERIFY(log.statements(QStringLiteral("on_btn_dev_refresh_clicked")).contains(QStringLiteral("HID初始化成功!!!")));
+    }
+    if (selected == QLatin1String("none"))
+        QCOMPARE(written.size(), 3);
+    if (selected == QLatin1String("00,01,00"))
+        QCOMPARE(rig.rx().image(emu::TX1).left(200), image_bytes(200));
+    // The rows show what was read.
+    const QString rx_row = label(w, "lb_dev_cur_rx_ver_status")->text();
+    QCOMPARE(rx_row, rig.config().plugged
+                         ? QStringLiteral("V%1.%2.%3.%4").arg(rx_now[0]).arg(rx_now[1]).arg(rx_now[2]).arg(rx_now[3])
+                         : kNc);
 }
 
 void TestUpgradeWindow::refresh_then_upgrade_all_succeeds()
@@ -328,22 +416,25 @@ void TestUpgradeWindow::failure_at_tx2_leaves_the_bar_at_33()
     QCOMPARE(rig.rx().data_reports(emu::RX), 0);  // the receiver was not attempted
 }
 
-void TestUpgradeWindow::second_press_without_refresh_upgrades_again()
+void TestUpgradeWindow::second_press_after_success_finds_nothing_to_do()
 {
     Rig rig;
+    rig.config().rx.version = {1, 0, 0, 4};
+    rig.config().tx2.connected = false;
     rig.config().tx1.upgrade.expected_size = 200;
     rig.config().tx1.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
     MainWindow w;
-    show_rows(w, QStringLiteral("V1.0.0.4"), QStringLiteral("V1.0.0.4"), QStringLiteral("V1.0.0.3"), kNc);
     QPushButton *upg = child<QPushButton>(w, "btn_upg_ok");
     Log log;
 
     upg->click();
     upg->click();
 
-    QCOMPARE(notices(), (QStringList{QStringLiteral("提示|升级成功"), QStringLiteral("提示|升级成功")}));
-    QCOMPARE(log.statements(QStringLiteral("DeviceUpgrade")).size(), 10);
-    QCOMPARE(rig.rx().written().count(report({0x55, 0x41, 0x01})), 2);
+    // The second press reads the upgraded transmitter's new version.
+    QCOMPARE(notices(), (QStringList{QStringLiteral("提示|升级成功"), QStringLiteral("提示|已是最新版本")}));
+    QCOMPARE(log.statements(QStringLiteral("DeviceUpgrade")).size(), 5);
+    QCOMPARE(rig.rx().written().count(report({0x55, 0x41, 0x01})), 1);
+    QCOMPARE(label(w, "lb_dev_cur_tx1_ver_status")->text(), QStringLiteral("V1.0.0.4"));
 }
 
 void TestUpgradeWindow::no_file_found_gives_a_failed_upgrade()
@@ -362,7 +453,250 @@ void TestUpgradeWindow::no_file_found_gives_a_failed_upgrade()
 
     QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级失败")});
     QVERIFY(log.contains(QStringLiteral("upg file is not exist")));
-    QCOMPARE(child<QProgressBar>(w, "pb_dev_upg_progress")->value(), 10);
+    // Refused before any device was touched.
+    QCOMPARE(child<QProgressBar>(w, "pb_dev_upg_progress")->value(), 0);
+    QCOMPARE(rig.rx().enter_commands(emu::RX), 0);
+}
+
+namespace {
+
+// Everything written is one of the refresh's version queries.
+bool only_version_queries(const QList<QByteArray> &written)
+{
+    for (const QByteArray &r : written)
+        if (r != report({0x55, 0x48, 0x0D, 0x01}) && r != report({0x55, 0x48, 0x0D, 0x02}) &&
+            r != report({0x55, 0x5E, 0x00, 0x03}))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// A FIFO in the firmware file's place would block its open for ever, after the
+// receiver had entered upgrade mode.
+void TestUpgradeWindow::fifo_firmware_entry_fails_at_once()
+{
+    write_firmware(false);
+    // The folder listing leaves a bare FIFO out, but not a link to one.
+    const QString fifo_path = folder.filePath(QStringLiteral("fifo"));
+    FifoWatch fifo(fifo_path);
+    QVERIFY(fifo.created());
+    QVERIFY(QFile::link(fifo_path, folder.filePath(QStringLiteral("ini/V1.0.0.4_app.bin"))));
+    Rig rig;
+    MainWindow w;
+    QCOMPARE(MainWindowTestAccess::file_path(w), folder.filePath(QStringLiteral("ini/V1.0.0.4_app.bin")));
+    const qint64 clicked_us = rig.now_us();
+    qint64 notice_us = -1;
+    Log log;
+
+    child<QPushButton>(w, "btn_upg_ok")->click();
+    notice_us = rig.now_us();
+
+    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级失败")});
+    QVERIFY(notice_us - clicked_us < 1000000);
+    QVERIFY(!fifo.reader_blocked());
+    QVERIFY(only_version_queries(rig.rx().written()));
+    QVERIFY(log.contains(QStringLiteral("不是普通文件")));
+    QVERIFY(QFile::remove(folder.filePath(QStringLiteral("ini/V1.0.0.4_app.bin"))));
+    QVERIFY(::unlink(QFile::encodeName(fifo_path).constData()) == 0);
+}
+
+void TestUpgradeWindow::close_during_transfer_answered_no_data()
+{
+    QTest::addColumn<bool>("by_button");
+    QTest::newRow("close button") << true;
+    QTest::newRow("close request") << false;
+}
+
+// Closing in the middle of a transfer asks first, without holding the
+// transfer: data reports keep going out at their pace while the question is
+// up. No lets the upgrade finish with an exact image.
+void TestUpgradeWindow::close_during_transfer_answered_no()
+{
+    QFETCH(bool, by_button);
+    const int size = 63 * 400;
+    write_firmware(true, size);
+    Rig rig;
+    rig.config().tx1.connected = false;
+    rig.config().tx2.connected = false;
+    rig.config().rx.upgrade.expected_size = size;
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    QPointer<QMessageBox> question;
+    int reports_at_question = -1;
+    int reports_at_answer = -1;
+    bool still_up_when_answered = false;
+    rig.rx().on_write = [&](emu::Receiver &r, const QByteArray &) {
+        const int n = r.data_reports(emu::RX);
+        if (n == 50 && reports_at_question < 0) {
+            reports_at_question = n;
+            if (by_button)
+                child<QPushButton>(w, "btn_close_window")->click();
+            else
+                w.close();
+            question = w.findChild<QMessageBox *>();
+        }
+        if (n == 250 && question && reports_at_answer < 0) {
+            reports_at_answer = n;
+            still_up_when_answered = question->isVisible();
+            // The user's click arrives as an event, handled in the transfer's waits.
+            QTimer::singleShot(0, question.data(), [q = question] { q->button(QMessageBox::No)->click(); });
+        }
+    };
+    // Should the question ever hold the transfer, No comes anyway, and late.
+    QTimer::singleShot(5000, &w, [&w] {
+        if (auto *late = w.findChild<QMessageBox *>())
+            late->button(QMessageBox::No)->click();
+    });
+
+    child<QPushButton>(w, "btn_upg_ok")->click();
+    rig.rx().on_write = nullptr;
+
+    QVERIFY(reports_at_question == 50);
+    QCOMPARE(MessageBox::shown().value(0).text, QStringLiteral("正在升级，现在退出可能损坏设备固件。仍要退出？"));
+    QVERIFY2(reports_at_answer == 250, "the transfer stood still while the question was up");
+    QVERIFY(still_up_when_answered);
+    QVERIFY(!question);  // answered and gone
+    QCOMPARE(notices().last(), QStringLiteral("提示|升级成功"));
+    QCOMPARE(rig.rx().image(emu::RX).left(size), image_bytes(size));
+    QVERIFY(w.isVisible());
+    QVERIFY(rig.rx().violations().isEmpty());
+
+    // The reports kept their pace: never closer than 1 ms, and no longer pause
+    // than the pacing and the reading need.
+    QList<qint64> times;
+    bool receiving = false;
+    for (const emu::LogEntry &e : rig.rx().log()) {
+        if (e.kind == emu::LogEntry::Event && e.note == QLatin1String("upgrade mode RX"))
+            receiving = true;
+        else if (receiving && e.kind == emu::LogEntry::Written)
+            times << e.time_us;
+        else if (e.kind == emu::LogEntry::Event && e.note.startsWith(QLatin1String("image complete")))
+            break;
+    }
+    QCOMPARE(times.size(), 400);
+    for (int i = 1; i < times.size(); ++i) {
+        const qint64 gap = times.at(i) - times.at(i - 1);
+        QVERIFY2(gap >= 1000 && gap < 1500, qPrintable(QStringLiteral("gap %1 us before report %2").arg(gap).arg(i + 1)));
+    }
+}
+
+void TestUpgradeWindow::close_during_transfer_answered_yes_exits()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("ini")));
+    QVERIFY(QFile::copy(folder.filePath(QStringLiteral("ini/4471_upgrader.ini")),
+                        dir.filePath(QStringLiteral("ini/4471_upgrader.ini"))));
+    QFile image(dir.filePath(QStringLiteral("ini/V1.0.0.4_app.bin")));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(image_bytes(63 * 200));
+    image.close();
+
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // exit(0) leaves a live application behind: the intended way out, not a leak.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(UPGRADE_QUIT_CHILD), QStringList());
+    QVERIFY(p.waitForFinished(60000));
+
+    QFile log_file(dir.filePath(QStringLiteral("debuglog.log")));
+    QVERIFY(log_file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(log_file.readAll());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == 0, qPrintable(log.right(300)));
+    QVERIFY(log.contains(QStringLiteral("正在升级")) == false);  // the question is not a log line
+    const int asked = log.indexOf(QStringLiteral("closing at data report 20"));
+    const int answered = log.indexOf(QStringLiteral("answering Yes at data report"));
+    QVERIFY(asked >= 0 && answered > asked);
+    // It ends with the closing statement, in the middle of the transfer.
+    QVERIFY2(log.endsWith(QStringLiteral("quit_during_upgrade \"") + log.section(QLatin1Char('"'), -2, -2) +
+                          QStringLiteral("\" ] \r\n\tclose window\n")),
+             qPrintable(log.right(300)));
+    QVERIFY(!log.contains(QStringLiteral("still running")));
+    QVERIFY(!log.contains(QStringLiteral("burn_progress values =  100")));
+    const int at = QRegularExpression(QStringLiteral("^answering Yes at data report (\\d+)\n"))
+                       .match(log.mid(answered))
+                       .captured(1)
+                       .toInt();
+    QVERIFY2(at >= 60 && at < 200, qPrintable(log.mid(answered, 60)));
+}
+
+// The question is only for a running job; the box it uses is answered for
+// any leftover question once the job ends.
+void TestUpgradeWindow::close_without_job_is_not_asked()
+{
+    Rig rig;
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.close());  // a plain close request closes the window
+    QVERIFY(!w.isVisible());
+    QVERIFY(!w.findChild<QMessageBox *>());
+    QVERIFY(MessageBox::shown().isEmpty());
+}
+
+void TestUpgradeWindow::receivers_on_the_bus_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<Devices>("bus");
+    QTest::addColumn<bool>("several");
+    const Devices after([](emu::Config &c) { c.second_receiver = emu::SecondReceiver::After; });
+    const Devices interleaved([](emu::Config &c) { c.second_receiver = emu::SecondReceiver::Interleaved; });
+    // One receiver listing more than three entries: further collections of its interfaces.
+    const Devices extra([](emu::Config &c) {
+        c.extra_entries = {emu::ExtraEntry{2, 0xFF00, 0x0002, false}, emu::ExtraEntry{0, 0x000C, 0x0001, true},
+                           emu::ExtraEntry{2, 0xFF01, 0x0001, true}};
+    });
+    for (const char *button : {"btn_dev_refresh", "btn_upg_ok"}) {
+        const QByteArray b(button);
+        QTest::newRow(b + ": second receiver after") << QString::fromLatin1(button) << after << true;
+        QTest::newRow(b + ": second receiver interleaved") << QString::fromLatin1(button) << interleaved << true;
+        QTest::newRow(b + ": one receiver, extra entries") << QString::fromLatin1(button) << extra << false;
+    }
+}
+
+// With two receivers plugged in, "the third entry" may belong to either: the
+// refresh and the upgrade send nothing to any device and say why.
+void TestUpgradeWindow::receivers_on_the_bus()
+{
+    QFETCH(QString, button);
+    QFETCH(Devices, bus);
+    QFETCH(bool, several);
+    Rig rig;
+    rig.config().tx2.connected = false;
+    rig.config().tx1.upgrade.expected_size = 200;
+    rig.config().rx.upgrade.expected_size = 200;
+    bus(rig.config());
+    MainWindow w;
+    Log log;
+
+    child<QPushButton>(w, button.toLatin1().constData())->click();
+
+    if (several) {
+        QVERIFY(rig.rx().written().isEmpty());
+        QCOMPARE(rig.rx().opens(), 0);
+        QCOMPARE(notices(), QStringList{QStringLiteral("提示|检测到多个接收器，请只连接一个")});
+        QCOMPARE(selection(log), QStringLiteral("none"));
+        QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), kNc);
+        QVERIFY(child<QPushButton>(w, "btn_upg_ok")->isEnabled());
+        QVERIFY(child<QPushButton>(w, "btn_dev_refresh")->isEnabled());
+    } else {
+        QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.3"));
+        QCOMPARE(label(w, "lb_dev_cur_tx1_ver_status")->text(), QStringLiteral("V1.0.0.3"));
+        if (button == QLatin1String("btn_upg_ok")) {
+            QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级成功")});
+            QCOMPARE(rig.rx().image(emu::TX1).left(200), image_bytes(200));
+            QCOMPARE(rig.rx().image(emu::RX).left(200), image_bytes(200));
+        } else {
+            QVERIFY(notices().isEmpty());
+        }
+    }
+    QVERIFY(rig.rx().violations().isEmpty());
 }
 
 QTEST_MAIN(TestUpgradeWindow)
