@@ -2,6 +2,17 @@
 
 #include "utilities/configs.h"
 
+namespace {
+
+// A text of the table and its key in a language group.
+struct TextKey
+{
+    const char *key;
+    QString LanguageMsg::*text;
+};
+
+} // namespace
+
 LanguageMsg::LanguageMsg()
     : lb_dev_cur_rx_ver(QStringLiteral("设备版本号:")),
       lb_dev_cur_tx1_ver(QStringLiteral("TX1版本号:")),
@@ -41,11 +52,7 @@ void LanguageMsg::set_language(qint32 language)
 
 void LanguageMsg::load_language_msg(qint32 language)
 {
-    const struct
-    {
-        const char *key;
-        QString LanguageMsg::*text;
-    } table[] = {
+    const TextKey table[] = {
         {"lb_dev_cur_rx_ver", &LanguageMsg::lb_dev_cur_rx_ver},
         {"lb_dev_cur_tx1_ver", &LanguageMsg::lb_dev_cur_tx1_ver},
         {"lb_dev_cur_tx2_ver", &LanguageMsg::lb_dev_cur_tx2_ver},
@@ -68,11 +75,7 @@ void LanguageMsg::load_language_msg(qint32 language)
     for (const auto &entry : table)
         this->*entry.text = configs->get_raw_data(group, QLatin1String(entry.key)).toString();
 
-    const struct
-    {
-        const char *key;
-        QString LanguageMsg::*text;
-    } optional[] = {
+    const TextKey optional[] = {
         {"msg_already_running", &LanguageMsg::msg_already_running},
         {"msg_quit_while_upgrading", &LanguageMsg::msg_quit_while_upgrading},
         {"msg_multiple_receivers", &LanguageMsg::msg_multiple_receivers},
