@@ -1,6 +1,7 @@
 #include "deviceupgrade.h"
 
 #include "hid_api.h"
+#include "utilities/clock.h"
 #include "utilities/log.h"
 
 #include <QFile>
@@ -294,10 +295,12 @@ int UpgradeSession::open_image()
     return 0;
 }
 
-// Reads exactly n bytes of the image; a shorter read means the file no longer
-// holds the bytes its size promised.
+// Reads the next n bytes of the image into data, zero-filled to a whole data
+// report: n, or -1 when the file no longer holds the bytes its size promised
+// (the caller logs it where the report would have gone out).
 int UpgradeSession::read_chunk(unsigned char *data, quint32 n)
 {
+    std::memset(data, 0, DATA_SIZE);
     quint32 got = 0;
     while (got < n) {
         const qint64 r = file.read(reinterpret_cast<char *>(data) + got, qint64(n - got));
@@ -305,11 +308,7 @@ int UpgradeSession::read_chunk(unsigned char *data, quint32 n)
             break;
         got += quint32(r);
     }
-    if (got < n) {
-        LOG_STEP() << "升级文件读取失败(读出字节少于文件大小), remaining = " << remaining;
-        return -1;
-    }
-    return int(got);
+    return got < n ? -1 : int(got);
 }
 
 // Waits for the receiver to clear its warning: 0 cleared, -1 not within 5 s.
@@ -332,18 +331,29 @@ int UpgradeSession::await_warning_cleared()
 
 // Streams the image in 63-byte data reports, the last one zero-filled, pacing
 // each report and pausing while the receiver warns. 0 sent, -1 failed.
+//
+// The pause after a data report is counted from the start of its write, so the
+// logging that follows the write (up to the trace line announcing the read)
+// runs inside the pause instead of adding to it; the reply is read once the
+// pause has passed, and the next report goes out only after that read, so two
+// data reports are never closer than the pause. The next chunk of the file is
+// read during the pause too (a refill of the file's buffer from slow storage
+// then costs no time), leaving as little as possible between the reply and
+// the next write.
 int UpgradeSession::transfer_image()
 {
     unsigned char data[DATA_SIZE];
+    int chunk = remaining != 0 ? read_chunk(data, qMin<quint32>(remaining, DATA_SIZE)) : 0;
     while (remaining != 0) {
-        std::memset(data, 0, sizeof(data));
-        const quint32 n = qMin<quint32>(remaining, DATA_SIZE);
-        if (read_chunk(data, n) < 0)
+        if (chunk < 0) {
+            LOG_STEP() << "升级文件读取失败(读出字节少于文件大小), remaining = " << remaining;
             return -1;
-        remaining -= n;
+        }
+        remaining -= quint32(chunk);
 
         if (flavour.trace_transfer)
             LOG_STEP() << "send upgrade file data before";
+        const qint64 write_began_us = Clock::now_us();
         const int written = link->write(link->hid_handle, data, DATA_SIZE);
         if (flavour.trace_transfer)
             LOG_STEP() << "send upgrade file data after";
@@ -352,10 +362,11 @@ int UpgradeSession::transfer_image()
             LOG_PLAIN() << "升级失败(USB设备拔出) ";
             return -1;
         }
-        TimeOut::delay_msec(flavour.pace_msec);
-
+        chunk = remaining != 0 ? read_chunk(data, qMin<quint32>(remaining, DATA_SIZE)) : 0;
         if (flavour.trace_transfer)
             LOG_STEP() << "read send upgrade file data before";
+        TimeOut::delay_until_us(write_began_us + qint64(flavour.pace_msec) * 1000);
+
         const int res = read_reply();
         if (flavour.trace_transfer)
             LOG_STEP() << "read send upgrade file data after, res = " << res;
@@ -485,6 +496,8 @@ int DeviceUpgrade::check_firmware_file() const
 int DeviceUpgrade::upg_all_devices()
 {
     const QString status = QString::fromUtf8(PROGRESS_STATUS);
+    // The pauses of the transfers are 1 and 2 ms: the timers must be that fine.
+    const Clock::FineResolution fine_timers;
 
     // The file is checked before each device is touched: it may have gone or
     // changed during the pauses between devices.

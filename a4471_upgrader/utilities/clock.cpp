@@ -4,6 +4,17 @@
 #include <chrono>
 #include <thread>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <mmsystem.h>  // timeBeginPeriod, timeEndPeriod (winmm)
+#endif
+
 namespace {
 
 class SteadySource : public Clock::Source
@@ -38,6 +49,22 @@ void set_source(Source *source)
 }
 
 Source *source() { return current_source.loadAcquire(); }
+
+FineResolution::FineResolution()
+{
+#ifdef Q_OS_WIN
+    granted = timeBeginPeriod(1) == TIMERR_NOERROR;
+#endif
+}
+
+FineResolution::~FineResolution()
+{
+#ifdef Q_OS_WIN
+    // Every granted request is ended with the same period.
+    if (granted)
+        timeEndPeriod(1);
+#endif
+}
 
 } // namespace Clock
 

@@ -27,6 +27,22 @@ void sleep_us(qint64 us);
 void set_source(Source *source);
 Source *source();
 
+// While it lives, the machine's timers run at 1 ms resolution. Windows lets a
+// short sleep last a whole system tick (15.6 ms) unless a process asks for
+// this, which would stretch every 1 ms pause of a transfer to a tick. Held for
+// the duration of an upgrade job; elsewhere it does nothing.
+class FineResolution
+{
+public:
+    FineResolution();
+    ~FineResolution();
+    FineResolution(const FineResolution &) = delete;
+    FineResolution &operator=(const FineResolution &) = delete;
+
+private:
+    [[maybe_unused]] bool granted = false;  // used on Windows only
+};
+
 } // namespace Clock
 
 // A clock that only moves when asked to. sleep_us() advances it at once.

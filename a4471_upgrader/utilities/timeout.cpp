@@ -57,18 +57,22 @@ void TimeOut::delay_msec(qint32 msec)
 {
     if (msec <= 0)
         return;
+    delay_until_us(Clock::now_us() + qint64(msec) * 1000);
+}
+
+void TimeOut::delay_until_us(qint64 deadline_us)
+{
     // A thread woken from a sleep runs again up to a few hundred microseconds
     // late. So the sleeps stop short of the deadline and the last stretch is
     // spent processing events, which keeps a 1 ms wait close to 1 ms. A clock
     // that stood still over a pass (a virtual clock) only moves by sleeping:
     // then the rest is slept.
     const qint64 spin_us = 200;
-    const qint64 deadline = Clock::now_us() + qint64(msec) * 1000;
     qint64 last = -1;
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
         const qint64 now = Clock::now_us();
-        const qint64 remaining = deadline - now;
+        const qint64 remaining = deadline_us - now;
         if (remaining <= 0)
             return;
         if (remaining > spin_us)

@@ -23,6 +23,12 @@ public:
     // Returns no earlier than msec milliseconds after the call, processing the
     // thread's events at least every millisecond meanwhile; 0 returns at once.
     static void delay_msec(qint32 msec);
+    // Returns no earlier than the moment the clock (Clock::now_us) reaches
+    // deadline_us, processing the thread's events at least every millisecond
+    // meanwhile. A deadline already passed returns after one pass over the
+    // events, so that a loop paced with it keeps the window live however late
+    // it runs.
+    static void delay_until_us(qint64 deadline_us);
 
     qint32 get_elapsed_msec();
     qint32 get_elapsed_sec();

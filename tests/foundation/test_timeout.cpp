@@ -43,6 +43,8 @@ private slots:
     void delay_zero_returns_without_events();
     void delay_waits_and_delivers_events();
     void delay_on_real_clock_never_returns_early();
+    void delay_until_deadline_data();
+    void delay_until_deadline();
     void elapsed_readers();
 };
 
@@ -225,6 +227,51 @@ void TestTimeOut::delay_on_real_clock_never_returns_early()
     timer.start();
     TimeOut::delay_msec(30);
     QVERIFY(timer.nsecsElapsed() >= 30LL * 1000 * 1000);
+}
+
+void TestTimeOut::delay_until_deadline_data()
+{
+    QTest::addColumn<qint64>("offset_us");  // deadline relative to the call
+    QTest::newRow("passed long ago") << qint64(-5000000);
+    QTest::newRow("passed just now") << qint64(-1);
+    QTest::newRow("now") << qint64(0);
+    QTest::newRow("1 us ahead") << qint64(1);
+    QTest::newRow("200 us ahead") << qint64(200);
+    QTest::newRow("2.5 ms ahead") << qint64(2500);
+    QTest::newRow("3 s ahead") << qint64(3000000);
+}
+
+// Waits to an absolute point of the clock, not past it, and keeps events
+// flowing: even a deadline already passed delivers what is pending.
+void TestTimeOut::delay_until_deadline()
+{
+    QFETCH(qint64, offset_us);
+    EventCounter counter;
+    PostingClock clock(&counter);
+    Clock::Source *previous = Clock::source();
+    Clock::set_source(&clock);
+    clock.advance_us(321);
+
+    QCoreApplication::postEvent(&counter, new QEvent(QEvent::User));
+    const qint64 start = Clock::now_us();
+    TimeOut::delay_until_us(start + offset_us);
+    const qint64 end = Clock::now_us();
+    const int delivered = counter.delivered;
+    const int sleeps = clock.sleeps;
+    const QList<qint64> times = counter.times_us;
+    Clock::set_source(previous);
+    QCoreApplication::processEvents();
+
+    const qint64 target = qMax(start, start + offset_us);
+    QVERIFY2(end >= target && end - target < 100, qPrintable(QString::number(end - target)));
+    if (offset_us <= 0)
+        QCOMPARE(sleeps, 0);
+    // The event posted before the wait, and every one posted while it slept,
+    // came before it returned, never more than 1 ms apart.
+    QCOMPARE(delivered, sleeps + 1);
+    QCOMPARE(times.first(), start);
+    for (int i = 1; i < times.size(); ++i)
+        QVERIFY(times.at(i) - times.at(i - 1) <= 1000);
 }
 
 void TestTimeOut::elapsed_readers()

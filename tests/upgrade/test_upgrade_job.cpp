@@ -107,6 +107,63 @@ public:
 
 const QList<int> kAllSteps = {10, 33, 66, 100};
 
+// Every message handled costs `cost_us` of virtual time, as writing a line to
+// a slow log does; 0 handles messages for free. Messages are dropped.
+class CostlyLog
+{
+public:
+    CostlyLog(VirtualClock &clock, qint64 cost_us) : clock(clock), cost_us(cost_us)
+    {
+        current() = this;
+        previous = qInstallMessageHandler(&CostlyLog::handler);
+    }
+    ~CostlyLog()
+    {
+        qInstallMessageHandler(previous);
+        current() = nullptr;
+    }
+    CostlyLog(const CostlyLog &) = delete;
+    CostlyLog &operator=(const CostlyLog &) = delete;
+
+    int messages = 0;
+
+private:
+    static CostlyLog *&current()
+    {
+        static CostlyLog *instance = nullptr;
+        return instance;
+    }
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &)
+    {
+        if (CostlyLog *log = current()) {
+            log->clock.advance_us(log->cost_us);
+            ++log->messages;
+        }
+    }
+
+    VirtualClock &clock;
+    const qint64 cost_us;
+    QtMessageHandler previous = nullptr;
+};
+
+// Times of the written reports that carry the image, checked against the reports expected.
+QList<qint64> data_report_times(const Rig &rig)
+{
+    const QList<QByteArray> expected = data_reports_for(rig.contents);
+    const QList<emu::LogEntry> w = rig.writes();
+    QList<qint64> times;
+    for (int i = 0; i < w.size() && times.isEmpty(); ++i) {
+        if (w.at(i).bytes != expected.first() || i + expected.size() > w.size())
+            continue;
+        for (int k = 0; k < expected.size(); ++k) {
+            if (w.at(i + k).bytes != expected.at(k))
+                return QList<qint64>();
+            times << w.at(i + k).time_us;
+        }
+    }
+    return times;
+}
+
 // Puts a bad firmware entry at `path`; what it returns lives as long as the case.
 using MakeBadEntry = std::function<std::shared_ptr<void>(const QString &path)>;
 
@@ -130,6 +187,8 @@ private slots:
     void bad_file_is_refused_before_anything_is_sent();
     void file_gone_during_the_pause_is_refused_before_the_next_device();
     void waits_keep_events_flowing();
+    void data_reports_keep_the_pace_data();
+    void data_reports_keep_the_pace();
 };
 
 void TestUpgradeJob::constructor_logs_path_type_and_flags()
@@ -420,6 +479,74 @@ void TestUpgradeJob::waits_keep_events_flowing()
 
     QVERIFY(delivered_us > 0);
     QVERIFY(delivered_us < sessions().first().opened_us);
+}
+
+void TestUpgradeJob::data_reports_keep_the_pace_data()
+{
+    QTest::addColumn<QString>("procedure");
+    QTest::addColumn<qint64>("pace_us");
+    QTest::addColumn<qint64>("log_cost_us");
+    QTest::addColumn<int>("warning_after");  // data report followed by a 10 ms warning, 0: none
+    QTest::addColumn<qint64>("max_gap_us");
+
+    // The pause runs from the start of a data report's write. What is logged
+    // before the pause ends overlaps it; what must follow the reply read (RX:
+    // 3 messages; TX: 7, the next report's "before" line included) comes on
+    // top of it, and 50 us cover the link's own costs.
+    QTest::newRow("RX, free log") << "RX" << qint64(1000) << qint64(0) << 0 << qint64(1050);
+    QTest::newRow("RX, 100 us a message") << "RX" << qint64(1000) << qint64(100) << 0 << qint64(1000 + 300 + 50);
+    QTest::newRow("RX, log slower than the pause") << "RX" << qint64(1000) << qint64(400) << 0
+                                                  << qint64(1000 + 1200 + 50);
+    QTest::newRow("RX, after a warning") << "RX" << qint64(1000) << qint64(100) << 5 << qint64(1000 + 300 + 50);
+    QTest::newRow("TX1, free log") << "TX1" << qint64(2000) << qint64(0) << 0 << qint64(2050);
+    QTest::newRow("TX1, 100 us a message") << "TX1" << qint64(2000) << qint64(100) << 0 << qint64(2000 + 700 + 50);
+    QTest::newRow("TX1, log slower than the pause") << "TX1" << qint64(2000) << qint64(400) << 0
+                                                   << qint64(2000 + 2800 + 50);
+    QTest::newRow("TX2, after a warning") << "TX2" << qint64(2000) << qint64(100) << 5 << qint64(2000 + 700 + 50);
+}
+
+// No two data reports are closer than the pause, and the logging of a report
+// does not stretch the pause by its whole cost.
+void TestUpgradeJob::data_reports_keep_the_pace()
+{
+    QFETCH(QString, procedure);
+    QFETCH(qint64, pace_us);
+    QFETCH(qint64, log_cost_us);
+    QFETCH(int, warning_after);
+    QFETCH(qint64, max_gap_us);
+    Rig rig;
+    const QString path = rig.image(63 * 20);
+    const emu::Target target = procedure == QLatin1String("RX") ? emu::RX
+                               : procedure == QLatin1String("TX1") ? emu::TX1 : emu::TX2;
+    emu::UpgradeScript &script = target == emu::RX ? rig.config().rx.upgrade
+                                 : target == emu::TX1 ? rig.config().tx1.upgrade : rig.config().tx2.upgrade;
+    if (warning_after > 0)
+        script.warnings = {emu::Warning{warning_after, 0x01, 0, 10000}};
+    int result = 0;
+    int messages = 0;
+    {
+        CostlyLog log(rig.clock(), log_cost_us);
+        const quint8 targets[3] = {1, 1, 1};
+        DeviceUpgrade job(path, 100, targets);
+        result = target == emu::RX ? job.vq_upg_devie_rx(0) : job.vq_upg_devie_tx(quint8(target));
+        messages = log.messages;
+    }
+
+    QCOMPARE(result, 0);
+    QVERIFY(messages > 20 * 3);
+    QCOMPARE(rig.rx().image(target), rig.contents);
+    QVERIFY2(rig.rx().violations().isEmpty(), qPrintable(rig.rx().violations().join('\n')));
+    const QList<qint64> times = data_report_times(rig);
+    QCOMPARE(times.size(), 20);
+    for (int i = 1; i < times.size(); ++i) {
+        const qint64 gap = times.at(i) - times.at(i - 1);
+        const QByteArray where = QByteArray::number(i) + ": " + QByteArray::number(gap) + " us";
+        QVERIFY2(gap >= pace_us, where.constData());
+        if (i == warning_after)
+            QVERIFY2(gap >= 10000, where.constData());  // held until the warning cleared
+        else
+            QVERIFY2(gap <= max_gap_us, where.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeJob)
