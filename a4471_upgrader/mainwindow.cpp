@@ -4,18 +4,19 @@
 #include "hid_api.h"
 #include "messagebox.h"
 #include "process/deviceupgrade.h"
+#include "process/versionquery.h"
 #include "utilities/configs.h"
 #include "utilities/log.h"
-#include "utilities/timeout.h"
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QShowEvent>
+#include <QTimer>
 
 #include <cstdlib>
-#include <cstring>
 
 // The images live in the core library's resources. A static library's resource
 // object is only linked in when something refers to it, so register it here,
@@ -112,26 +113,6 @@ QString MainWindow::get_upg_file_path()
     return upg_file_path;
 }
 
-namespace {
-
-// How long each device has to answer its version query.
-const quint32 kVersionAnswerMs = 3000;
-// Reply code of a transmitter's version answer.
-const unsigned char kTxVersionReply = 0x0D;
-
-QString hex2(unsigned char byte) { return QString::asprintf("%02x", byte); }
-
-QString version_of(const unsigned char *v)
-{
-    return QString::asprintf("V%d.%d.%d.%d", int(v[0]), int(v[1]), int(v[2]), int(v[3]));
-}
-
-} // namespace
-
-// The reading of the versions logs under the refresh's name, also when the
-// upgrade button runs it.
-#define LOG_REFRESH() logging::statement(__FILE__, __LINE__, "on_btn_dev_refresh_clicked")
-
 // Asks transmitter 1, transmitter 2 and the receiver for their firmware
 // versions, in that order, and shows them in the version rows. A transmitter
 // that answers V1.0.0.0 is not connected; its row keeps the not-connected text.
@@ -143,99 +124,32 @@ void MainWindow::on_btn_dev_refresh_clicked()
 
 int MainWindow::read_device_versions()
 {
-    unsigned char reply[HID_REPORT_SIZE];
-    std::memset(reply, 0, sizeof(reply));
-    TimeOut timer;
-    version_text.clear();
+    if (reading_versions)
+        return -1;
+    reading_versions = true;
+    // The reading processes events: nothing else may start meanwhile.
+    const bool upg_enabled = ui->btn_upg_ok->isEnabled();
+    const bool refresh_enabled = ui->btn_dev_refresh->isEnabled();
+    ui->btn_upg_ok->setEnabled(false);
+    ui->btn_dev_refresh->setEnabled(false);
 
     ui->lb_dev_cur_rx_ver_status->setText(ui_texts.lb_dev_cur_rx_ver_status);
     ui->lb_dev_cur_tx1_ver_status->setText(ui_texts.lb_dev_cur_tx1_ver_status);
     ui->lb_dev_cur_tx2_ver_status->setText(ui_texts.lb_dev_cur_tx2_ver_status);
 
-    hid = new hid_api(RecvHidUsbCmdHandler, this);
-    const int opened = hid->open(HID_VENDOR_ID, HID_PRODUCT_ID);
-    if (opened != 0) {
-        if (opened == HID_OPEN_MULTIPLE_RECEIVERS)
-            LOG_REFRESH() << "检测到多个接收器，未向任何设备发送命令";
-        else
-            LOG_REFRESH() << "HID初始化失败!!!";
-        delete hid;
-        hid = nullptr;
-        return opened;
-    }
-    LOG_REFRESH() << "HID初始化成功!!!";
-    hid->set_nonblocking(hid->hid_handle, 1);
+    const DeviceVersions versions = VersionQuery(RecvHidUsbCmdHandler, this).read();
+    version_text = versions.last_decoded;
+    if (!versions.tx1.isEmpty())
+        ui->lb_dev_cur_tx1_ver_status->setText(versions.tx1);
+    if (!versions.tx2.isEmpty())
+        ui->lb_dev_cur_tx2_ver_status->setText(versions.tx2);
+    if (!versions.rx.isEmpty())
+        ui->lb_dev_cur_rx_ver_status->setText(versions.rx);
 
-    struct TxQuery
-    {
-        unsigned char number;
-        QLabel *row;
-        const char *failure;
-    };
-    const TxQuery transmitters[] = {
-        {1, ui->lb_dev_cur_tx1_ver_status, "获取TX1版本号失败!!!"},
-        {2, ui->lb_dev_cur_tx2_ver_status, "获取TX2版本号失败!!!"},
-    };
-
-    for (const TxQuery &tx : transmitters) {
-        timer.set_time_out_msec(kVersionAnswerMs);
-        version_text.clear();
-        const unsigned char payload[2] = {0x0D, tx.number};
-        hid->write_cmd(hid->hid_handle, CMD_GET_TX_VERSION, payload, int(sizeof(payload)));
-
-        // Poll without pause until the answer or the deadline; other reports are skipped.
-        for (;;) {
-            std::memset(reply, 0, sizeof(reply));
-            if (hid->read(reply) > 0) {
-                LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "data[0] = " << hex2(reply[2]);
-                if (reply[1] == kTxVersionReply)
-                    break;
-            }
-            if (timer.is_time_out()) {
-                LOG_REFRESH() << tx.failure;
-                hid->close(hid->hid_handle);
-                delete hid;
-                hid = nullptr;
-                return 0;
-            }
-        }
-
-        LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "Version = " << hex2(reply[3]) << hex2(reply[4])
-                    << hex2(reply[5]) << hex2(reply[6]);
-        version_text = version_of(reply + 3);
-        if (version_text != QLatin1String("V1.0.0.0"))
-            tx.row->setText(version_text);
-    }
-
-    // The receiver: the next report is its answer, whatever its reply code.
-    // Wait for it no longer than the transmitters' deadline.
-    hid->set_nonblocking(hid->hid_handle, 0);
-    version_text.clear();
-    timer.set_time_out_msec(kVersionAnswerMs);
-    const unsigned char rx_payload[2] = {0x00, 0x03};
-    hid->write_cmd(hid->hid_handle, CMD_GET_RX_VERSION, rx_payload, int(sizeof(rx_payload)));
-
-    std::memset(reply, 0, sizeof(reply));
-    int got = 0;
-    for (;;) {
-        const qint32 left = qint32(kVersionAnswerMs) - timer.get_elapsed_msec();
-        got = hid->read_timeout(reply, qMax(0, left));
-        if (got != 0 || timer.is_time_out())
-            break;
-    }
-    if (got < 1) {
-        LOG_PLAIN() << "读取版本号未回应";
-    } else {
-        LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "Version = " << hex2(reply[2]) << hex2(reply[3])
-                    << hex2(reply[4]) << hex2(reply[5]);
-        version_text = version_of(reply + 2);
-        ui->lb_dev_cur_rx_ver_status->setText(version_text);
-    }
-
-    hid->close(hid->hid_handle);
-    delete hid;
-    hid = nullptr;
-    return 0;
+    ui->btn_upg_ok->setEnabled(upg_enabled);
+    ui->btn_dev_refresh->setEnabled(refresh_enabled);
+    reading_versions = false;
+    return versions.opened;
 }
 
 namespace {
@@ -269,6 +183,8 @@ bool MainWindow::select_upgrade_targets(const QString &upg, const QString &rx, c
 // user is told so and nothing more is sent.
 void MainWindow::on_btn_upg_ok_clicked()
 {
+    if (reading_versions || upgrade_running)
+        return;
     ui->btn_upg_ok->setEnabled(false);
     ui->btn_dev_refresh->setEnabled(false);
     const int read = read_device_versions();
@@ -325,6 +241,17 @@ void MainWindow::on_btn_close_window_clicked()
     }
     LOG_STMT() << "close window";
     std::exit(0);
+}
+
+// The versions are read for the user once, as soon as the window is first on
+// screen.
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (shown_before)
+        return;
+    shown_before = true;
+    QTimer::singleShot(0, this, [this] { on_btn_dev_refresh_clicked(); });
 }
 
 // Any other way of closing the window (the window manager, a shortcut) asks

@@ -12,11 +12,11 @@ namespace Ui {
 class MainWindow;
 }
 
-class hid_api;
 class Configs;
 class QCloseEvent;
 class QMessageBox;
 class QMouseEvent;
+class QShowEvent;
 
 // The program's only window: versions of the receiver and both transmitters,
 // the upgrade file's version, refresh, upgrade with progress, close.
@@ -44,6 +44,7 @@ private slots:
     void on_btn_close_window_clicked();
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -52,7 +53,8 @@ protected:
 private:
     friend class MainWindowTestAccess;
 
-    // Reads the three versions into the rows, as the refresh button does:
+    // Reads the three versions into the rows, as the refresh button does
+    // (both buttons disabled meanwhile):
     // 0 when the receiver was opened (rows of devices that did not answer
     // keep their not-connected texts), -1 when it could not be opened,
     // HID_OPEN_MULTIPLE_RECEIVERS when more than one receiver is plugged in
@@ -64,7 +66,6 @@ private:
     Ui::MainWindow *ui;
     bool dragging = false;
     QPoint drag_offset;
-    hid_api *hid = nullptr;
     QString version_text;
     QString upg_file_version;
     QString upg_file_path;
@@ -73,6 +74,9 @@ private:
     LanguageMsg ui_texts;
     // True while an upgrade job runs: closing then asks first.
     bool upgrade_running = false;
+    // True while the versions are read (the reading processes events).
+    bool reading_versions = false;
+    bool shown_before = false;
     QPointer<QMessageBox> quit_question;
 };
 

@@ -25,7 +25,6 @@ using emu::report;
 class MainWindowTestAccess
 {
 public:
-    static hid_api *hid(MainWindow &w) { return w.hid; }
     static QString version_text(MainWindow &w) { return w.version_text; }
     static int handler(int flag, unsigned char cmd, unsigned char *data, unsigned short len, void *user)
     {
@@ -276,7 +275,6 @@ void TestRefresh::refresh_exchanges_reports_in_order()
     QCOMPARE(log.count(QStringLiteral("读取版本号未回应")), 0);
 
     // The link lives for the refresh only.
-    QVERIFY(MainWindowTestAccess::hid(*window) == nullptr);
     QCOMPARE(emu::receiver().open_handles(), 0);
     QCOMPARE(emu::receiver().enumerations_outstanding(), 0);
     QCOMPARE(MainWindowTestAccess::version_text(*window), QStringLiteral("V2.0.1.7"));
@@ -359,7 +357,6 @@ void TestRefresh::silent_transmitter_fails_at_deadline()
     QCOMPARE(row("lb_dev_cur_tx2_ver_status"), kTx2Off);
     QCOMPARE(row("lb_dev_cur_rx_ver_status"), kRxOff);
     QCOMPARE(log.count(QStringLiteral("读取版本号未回应")), 0);
-    QVERIFY(MainWindowTestAccess::hid(*window) == nullptr);
     QCOMPARE(emu::receiver().open_handles(), 0);
 }
 
@@ -453,7 +450,7 @@ void TestRefresh::receiver_answer_is_bounded()
     QVERIFY2(waited >= min_wait_us && waited <= max_wait_us, qPrintable(QString::number(waited)));
     QCOMPARE(emu::receiver().stalled_reads(), 0);
     QCOMPARE(refresh_statements(log), QStringList({QStringLiteral("HID初始化成功!!!")}));
-    QVERIFY(MainWindowTestAccess::hid(*window) == nullptr);
+    QCOMPARE(emu::receiver().open_handles(), 0);
 }
 
 void TestRefresh::open_failure_keeps_rows_data()
@@ -484,7 +481,7 @@ void TestRefresh::open_failure_keeps_rows()
     QCOMPARE(row("lb_dev_cur_tx1_ver_status"), kTx1Off);
     QCOMPARE(row("lb_dev_cur_tx2_ver_status"), kTx2Off);
     QCOMPARE(row("lb_dev_cur_rx_ver_status"), kRxOff);
-    QVERIFY(MainWindowTestAccess::hid(*window) == nullptr);
+    QCOMPARE(emu::receiver().open_handles(), 0);
 }
 
 void TestRefresh::second_refresh_resets_rows_data()

@@ -1,0 +1,127 @@
+#include "versionquery.h"
+
+#include "utilities/log.h"
+#include "utilities/timeout.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// How long each device has to answer its version query.
+const quint32 kVersionAnswerMs = 3000;
+// Reply code of a transmitter's version answer.
+const unsigned char kTxVersionReply = 0x0D;
+// The longest a blocking read may hold the thread before events are processed.
+const int kReadSliceMs = 10;
+// Pause between polls; it processes events.
+const qint32 kPollPauseMs = 1;
+
+#define LOG_REFRESH() logging::statement(__FILE__, __LINE__, "on_btn_dev_refresh_clicked")
+
+QString hex2(unsigned char byte) { return QString::asprintf("%02x", byte); }
+
+QString version_of(const unsigned char *v)
+{
+    return QString::asprintf("V%d.%d.%d.%d", int(v[0]), int(v[1]), int(v[2]), int(v[3]));
+}
+
+// The link, closed and deleted on every way out.
+struct LinkCloser
+{
+    void operator()(hid_api *link) const
+    {
+        link->close(link->hid_handle);
+        delete link;
+    }
+};
+
+} // namespace
+
+VersionQuery::VersionQuery(HidRecvCallback callback, void *user) : callback(callback), user(user) {}
+
+DeviceVersions VersionQuery::read()
+{
+    DeviceVersions out;
+    unsigned char reply[HID_REPORT_SIZE];
+    std::memset(reply, 0, sizeof(reply));
+    TimeOut timer;
+
+    std::unique_ptr<hid_api, LinkCloser> hid(new hid_api(callback, user));
+    out.opened = hid->open(HID_VENDOR_ID, HID_PRODUCT_ID);
+    if (out.opened != 0) {
+        if (out.opened == HID_OPEN_MULTIPLE_RECEIVERS)
+            LOG_REFRESH() << "检测到多个接收器，未向任何设备发送命令";
+        else
+            LOG_REFRESH() << "HID初始化失败!!!";
+        return out;
+    }
+    LOG_REFRESH() << "HID初始化成功!!!";
+    hid->set_nonblocking(hid->hid_handle, 1);
+
+    struct TxQuery
+    {
+        unsigned char number;
+        QString *version;
+        const char *failure;
+    };
+    const TxQuery transmitters[] = {
+        {1, &out.tx1, "获取TX1版本号失败!!!"},
+        {2, &out.tx2, "获取TX2版本号失败!!!"},
+    };
+
+    for (const TxQuery &tx : transmitters) {
+        timer.set_time_out_msec(kVersionAnswerMs);
+        out.last_decoded.clear();
+        const unsigned char payload[2] = {0x0D, tx.number};
+        hid->write_cmd(hid->hid_handle, CMD_GET_TX_VERSION, payload, int(sizeof(payload)));
+
+        // Poll until the answer or the deadline; other reports are skipped.
+        for (;;) {
+            std::memset(reply, 0, sizeof(reply));
+            if (hid->read(reply) > 0) {
+                LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "data[0] = " << hex2(reply[2]);
+                if (reply[1] == kTxVersionReply)
+                    break;
+            }
+            if (timer.is_time_out()) {
+                LOG_REFRESH() << tx.failure;
+                return out;
+            }
+            TimeOut::delay_msec(kPollPauseMs);
+        }
+
+        LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "Version = " << hex2(reply[3]) << hex2(reply[4])
+                    << hex2(reply[5]) << hex2(reply[6]);
+        out.last_decoded = version_of(reply + 3);
+        if (out.last_decoded != QLatin1String("V1.0.0.0"))
+            *tx.version = out.last_decoded;
+    }
+
+    // The receiver: the next report is its answer, whatever its reply code.
+    // Wait for it no longer than the transmitters' deadline, in short slices.
+    hid->set_nonblocking(hid->hid_handle, 0);
+    out.last_decoded.clear();
+    timer.set_time_out_msec(kVersionAnswerMs);
+    const unsigned char rx_payload[2] = {0x00, 0x03};
+    hid->write_cmd(hid->hid_handle, CMD_GET_RX_VERSION, rx_payload, int(sizeof(rx_payload)));
+
+    std::memset(reply, 0, sizeof(reply));
+    int got = 0;
+    for (;;) {
+        const qint32 left = qint32(kVersionAnswerMs) - timer.get_elapsed_msec();
+        got = hid->read_timeout(reply, qBound(0, left, kReadSliceMs));
+        if (got != 0 || timer.is_time_out())
+            break;
+        TimeOut::delay_msec(kPollPauseMs);
+    }
+    if (got < 1) {
+        LOG_PLAIN() << "读取版本号未回应";
+    } else {
+        LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "Version = " << hex2(reply[2]) << hex2(reply[3])
+                    << hex2(reply[4]) << hex2(reply[5]);
+        out.last_decoded = version_of(reply + 2);
+        out.rx = out.last_decoded;
+    }
+    return out;
+}

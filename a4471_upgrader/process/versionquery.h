@@ -1,0 +1,42 @@
+#ifndef VERSIONQUERY_H
+#define VERSIONQUERY_H
+
+#include "hid_api.h"
+
+#include <QString>
+
+// What one reading of the three firmware versions gave.
+struct DeviceVersions
+{
+    // 0 when the receiver was opened (rows of devices that did not answer
+    // stay empty), -1 when it could not be opened, HID_OPEN_MULTIPLE_RECEIVERS
+    // when more than one receiver is plugged in (then nothing was sent).
+    int opened = -1;
+    // Version texts ("V1.0.0.3"); empty when the device did not answer, or,
+    // for a transmitter, when it answered V1.0.0.0 (not connected).
+    QString tx1;
+    QString tx2;
+    QString rx;
+    // The last version text decoded, V1.0.0.0 included.
+    QString last_decoded;
+};
+
+// Reads the versions of transmitter 1, transmitter 2 and the receiver, in
+// that order, over a link of its own that is closed on every way out. Every
+// wait processes the thread's events at least every few milliseconds, so the
+// window stays live while a device is silent. Its log statements carry the
+// refresh's name, the action that the user sees.
+class VersionQuery
+{
+public:
+    // The link's receive callback and its user pointer (the window's).
+    VersionQuery(HidRecvCallback callback, void *user);
+
+    DeviceVersions read();
+
+private:
+    HidRecvCallback callback;
+    void *user;
+};
+
+#endif // VERSIONQUERY_H
