@@ -333,15 +333,18 @@ int UpgradeSession::await_warning_cleared()
 // each report and pausing while the receiver warns. 0 sent, -1 failed.
 //
 // The pause after a data report is counted from the start of its write, so the
-// logging that follows the write (up to the trace line announcing the read)
-// runs inside the pause instead of adding to it; the reply is read once the
-// pause has passed, and the next report goes out only after that read, so two
-// data reports are never closer than the pause. The next chunk of the file is
-// read during the pause too (a refill of the file's buffer from slow storage
-// then costs no time), leaving as little as possible between the reply and
-// the next write.
+// logging that follows the write runs inside the pause instead of adding to
+// it. The reply is read in the pause's tail: early by what has to follow the
+// read before the next write (its log lines), as measured on the reports
+// before, so that the next report can go out when the pause is over. The next
+// report never goes out before that, so two data reports are never closer than
+// the pause. The next chunk of the file is read during the pause too.
 int UpgradeSession::transfer_image()
 {
+    const qint64 pace_us = qint64(flavour.pace_msec) * 1000;
+    qint64 previous_write_us = -1;  // start of the previous data report's write
+    qint64 read_at_us = -1;         // the reply read after it, -1 when a warning wait came between
+    qint64 after_read_us = 0;       // smoothed time from a reply read to the next write
     unsigned char data[DATA_SIZE];
     int chunk = remaining != 0 ? read_chunk(data, qMin<quint32>(remaining, DATA_SIZE)) : 0;
     while (remaining != 0) {
@@ -353,7 +356,12 @@ int UpgradeSession::transfer_image()
 
         if (flavour.trace_transfer)
             LOG_STEP() << "send upgrade file data before";
+        if (previous_write_us >= 0 && Clock::now_us() < previous_write_us + pace_us)
+            TimeOut::delay_until_us(previous_write_us + pace_us);
         const qint64 write_began_us = Clock::now_us();
+        if (read_at_us >= 0)
+            after_read_us = (3 * after_read_us + (write_began_us - read_at_us)) / 4;
+        previous_write_us = write_began_us;
         const int written = link->write(link->hid_handle, data, DATA_SIZE);
         if (flavour.trace_transfer)
             LOG_STEP() << "send upgrade file data after";
@@ -365,8 +373,9 @@ int UpgradeSession::transfer_image()
         chunk = remaining != 0 ? read_chunk(data, qMin<quint32>(remaining, DATA_SIZE)) : 0;
         if (flavour.trace_transfer)
             LOG_STEP() << "read send upgrade file data before";
-        TimeOut::delay_until_us(write_began_us + qint64(flavour.pace_msec) * 1000);
+        TimeOut::delay_until_us(write_began_us + pace_us - qBound<qint64>(0, after_read_us, pace_us / 2));
 
+        read_at_us = Clock::now_us();
         const int res = read_reply();
         if (flavour.trace_transfer)
             LOG_STEP() << "read send upgrade file data after, res = " << res;
@@ -390,6 +399,7 @@ int UpgradeSession::transfer_image()
                 }
                 if (await_warning_cleared() < 0)
                     return -1;
+                read_at_us = -1;
             }
         }
         LOG_STEP() << "send upgrade file data = " << remaining << "(";

@@ -488,21 +488,30 @@ void TestUpgradeJob::data_reports_keep_the_pace_data()
     QTest::addColumn<qint64>("log_cost_us");
     QTest::addColumn<int>("warning_after");  // data report followed by a 10 ms warning, 0: none
     QTest::addColumn<qint64>("max_gap_us");
+    QTest::addColumn<qint64>("settled_gap_us");  // from the twelfth report on
 
     // The pause runs from the start of a data report's write. What is logged
-    // before the pause ends overlaps it; what must follow the reply read (RX:
-    // 3 messages; TX: 7, the next report's "before" line included) comes on
-    // top of it, and 50 us cover the link's own costs.
-    QTest::newRow("RX, free log") << "RX" << qint64(1000) << qint64(0) << 0 << qint64(1050);
-    QTest::newRow("RX, 100 us a message") << "RX" << qint64(1000) << qint64(100) << 0 << qint64(1000 + 300 + 50);
+    // before the reply read overlaps it. What must follow the read (RX: 3
+    // messages; TX: 7, the next report's "before" line included) is measured,
+    // and the read moves ahead by that much, at most half the pause: so the
+    // first gaps carry it on top of the pause, the later ones no more than
+    // what exceeds half the pause. A TX log slower than the pause fills the
+    // pause before the read on its own, so it gains nothing. 50 us cover the
+    // link's own costs.
+    QTest::newRow("RX, free log") << "RX" << qint64(1000) << qint64(0) << 0 << qint64(1050) << qint64(1050);
+    QTest::newRow("RX, 100 us a message") << "RX" << qint64(1000) << qint64(100) << 0 << qint64(1000 + 300 + 50)
+                                          << qint64(1050);
     QTest::newRow("RX, log slower than the pause") << "RX" << qint64(1000) << qint64(400) << 0
-                                                  << qint64(1000 + 1200 + 50);
-    QTest::newRow("RX, after a warning") << "RX" << qint64(1000) << qint64(100) << 5 << qint64(1000 + 300 + 50);
-    QTest::newRow("TX1, free log") << "TX1" << qint64(2000) << qint64(0) << 0 << qint64(2050);
-    QTest::newRow("TX1, 100 us a message") << "TX1" << qint64(2000) << qint64(100) << 0 << qint64(2000 + 700 + 50);
+                                                  << qint64(1000 + 1200 + 50) << qint64(1000 + 700 + 50);
+    QTest::newRow("RX, after a warning") << "RX" << qint64(1000) << qint64(100) << 5 << qint64(1000 + 300 + 50)
+                                         << qint64(1050);
+    QTest::newRow("TX1, free log") << "TX1" << qint64(2000) << qint64(0) << 0 << qint64(2050) << qint64(2050);
+    QTest::newRow("TX1, 100 us a message") << "TX1" << qint64(2000) << qint64(100) << 0 << qint64(2000 + 700 + 50)
+                                           << qint64(2050);
     QTest::newRow("TX1, log slower than the pause") << "TX1" << qint64(2000) << qint64(400) << 0
-                                                   << qint64(2000 + 2800 + 50);
-    QTest::newRow("TX2, after a warning") << "TX2" << qint64(2000) << qint64(100) << 5 << qint64(2000 + 700 + 50);
+                                                   << qint64(2000 + 2800 + 50) << qint64(2000 + 2800 + 50);
+    QTest::newRow("TX2, after a warning") << "TX2" << qint64(2000) << qint64(100) << 5 << qint64(2000 + 700 + 50)
+                                          << qint64(2050);
 }
 
 // No two data reports are closer than the pause, and the logging of a report
@@ -514,6 +523,7 @@ void TestUpgradeJob::data_reports_keep_the_pace()
     QFETCH(qint64, log_cost_us);
     QFETCH(int, warning_after);
     QFETCH(qint64, max_gap_us);
+    QFETCH(qint64, settled_gap_us);
     Rig rig;
     const QString path = rig.image(63 * 20);
     const emu::Target target = procedure == QLatin1String("RX") ? emu::RX
@@ -545,7 +555,7 @@ void TestUpgradeJob::data_reports_keep_the_pace()
         if (i == warning_after)
             QVERIFY2(gap >= 10000, where.constData());  // held until the warning cleared
         else
-            QVERIFY2(gap <= max_gap_us, where.constData());
+            QVERIFY2(gap <= (i >= 12 ? settled_gap_us : max_gap_us), where.constData());
     }
 }
 
