@@ -4,6 +4,7 @@
 #include "loghandler.h"
 #include "mainwindow.h"
 #include "messagebox.h"
+#include "qttranslation.h"
 #include "utilities/log.h"
 
 #include <QApplication>
@@ -56,7 +57,7 @@ bool take_instance_lock(QLockFile::LockError *error)
 void tell_already_running()
 {
     LanguageMsg texts;
-    texts.load_configured_language();
+    install_qt_translation(texts.load_configured_language());
     MessageBox::warning(nullptr, texts.btn_txt_message_box, texts.msg_already_running);
 }
 

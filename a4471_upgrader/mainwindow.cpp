@@ -5,6 +5,7 @@
 #include "messagebox.h"
 #include "process/deviceupgrade.h"
 #include "process/versionquery.h"
+#include "qttranslation.h"
 #include "utilities/configs.h"
 #include "utilities/log.h"
 
@@ -48,6 +49,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     configs = Configs::get_instance();
     language_index = ui_texts.load_configured_language();
+    install_qt_translation(language_index);
 
     ui->lb_dev_cur_rx_ver->setText(ui_texts.lb_dev_cur_rx_ver);
     ui->lb_dev_cur_tx1_ver->setText(ui_texts.lb_dev_cur_tx1_ver);

@@ -7,7 +7,8 @@ packages=(
     build-essential cmake pkg-config ninja-build
     qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
     libhidapi-dev
-    fonts-wqy-microhei
+    fonts-wqy-microhei qttranslations5-l10n
+    perl
     xvfb xauth x11-apps
     clang libclang-rt-14-dev llvm
 )

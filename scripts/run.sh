@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, prepares a ready folder (run/) holding the
-# sample settings and firmware file, and starts the program there.
+# Installs what is needed, builds the program and the demo (Release, in
+# build-run/, nothing else), prepares a ready folder (run/) holding the sample
+# settings and firmware file, and starts the program there.
 #
 # Without hardware it starts the demo: the program linked with the emulated
 # receiver, whose devices report older versions than the sample firmware file.
 # `scripts/run.sh --device` starts the real program against a real receiver.
+#
+# run/ini is made from samples/ini only when it does not exist yet, so changes
+# made there (the language, another firmware file) stay for the next start.
+# The program writes its console output in GBK; on a UTF-8 terminal it is
+# shown converted. The exit code is the program's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,17 +23,34 @@ for arg in "$@"; do
 done
 
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)"
+cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DA4471_BUILD_TESTS=OFF -DA4471_BUILD_BENCH=OFF -DA4471_BUILD_DEMO=ON >/dev/null
+cmake --build build-run --target a4471_upgrader a4471_upgrader_demo -j "$(nproc 2>/dev/null || echo 2)"
 
-rm -rf run
 mkdir -p run
-cp -r samples/ini run/ini
+if [ ! -e run/ini ]; then
+    cp -r samples/ini run/ini
+fi
 
-if [ "$target" = demo ] && [ -x build/demo/a4471_upgrader_demo ]; then
-    exe=$PWD/build/demo/a4471_upgrader_demo
+if [ "$target" = demo ]; then
+    exe=$PWD/build-run/demo/a4471_upgrader_demo
 else
-    exe=$PWD/build/a4471_upgrader/a4471_upgrader
+    exe=$PWD/build-run/a4471_upgrader/a4471_upgrader
 fi
 cd run
-exec "$exe"
+
+charmap=$(locale charmap 2>/dev/null || true)
+case "$charmap" in
+    UTF-8|utf-8|UTF8|utf8) ;;
+    *) exec "$exe" ;;
+esac
+
+# GBK to UTF-8, line by line as the program writes. (iconv would do the same
+# conversion but only writes once its input has ended, that is, after the
+# program has exited.) Bytes that are not GBK come out as U+FFFD; a newline
+# byte is never part of a GBK character, so lines split safely.
+set +e
+"$exe" | perl -MEncode -ne 'BEGIN { $| = 1 } print encode("UTF-8", decode("GBK", $_))'
+status=("${PIPESTATUS[@]}")
+set -e
+exit "${status[0]}"

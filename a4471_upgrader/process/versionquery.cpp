@@ -1,5 +1,6 @@
 #include "versionquery.h"
 
+#include "utilities/clock.h"
 #include "utilities/log.h"
 #include "utilities/timeout.h"
 
@@ -18,6 +19,12 @@ const int kReadSliceMs = 10;
 const qint32 kPollPauseMs = 1;
 
 #define LOG_REFRESH() logging::statement(__FILE__, __LINE__, "on_btn_dev_refresh_clicked")
+
+// A pause between polls that never runs past the deadline.
+void pause_before(qint64 deadline_us)
+{
+    TimeOut::delay_until_us(qMin(Clock::now_us() + qint64(kPollPauseMs) * 1000, deadline_us));
+}
 
 QString hex2(unsigned char byte) { return QString::asprintf("%02x", byte); }
 
@@ -72,6 +79,7 @@ DeviceVersions VersionQuery::read()
 
     for (const TxQuery &tx : transmitters) {
         timer.set_time_out_msec(kVersionAnswerMs);
+        const qint64 deadline_us = Clock::now_us() + qint64(kVersionAnswerMs) * 1000;
         out.last_decoded.clear();
         const unsigned char payload[2] = {0x0D, tx.number};
         hid->write_cmd(hid->hid_handle, CMD_GET_TX_VERSION, payload, int(sizeof(payload)));
@@ -88,7 +96,7 @@ DeviceVersions VersionQuery::read()
                 LOG_REFRESH() << tx.failure;
                 return out;
             }
-            TimeOut::delay_msec(kPollPauseMs);
+            pause_before(deadline_us);
         }
 
         LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "Version = " << hex2(reply[3]) << hex2(reply[4])
@@ -103,6 +111,7 @@ DeviceVersions VersionQuery::read()
     hid->set_nonblocking(hid->hid_handle, 0);
     out.last_decoded.clear();
     timer.set_time_out_msec(kVersionAnswerMs);
+    const qint64 deadline_us = Clock::now_us() + qint64(kVersionAnswerMs) * 1000;
     const unsigned char rx_payload[2] = {0x00, 0x03};
     hid->write_cmd(hid->hid_handle, CMD_GET_RX_VERSION, rx_payload, int(sizeof(rx_payload)));
 
@@ -113,7 +122,7 @@ DeviceVersions VersionQuery::read()
         got = hid->read_timeout(reply, qBound(0, left, kReadSliceMs));
         if (got != 0 || timer.is_time_out())
             break;
-        TimeOut::delay_msec(kPollPauseMs);
+        pause_before(deadline_us);
     }
     if (got < 1) {
         LOG_PLAIN() << "读取版本号未回应";
