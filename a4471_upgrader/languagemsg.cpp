@@ -32,7 +32,21 @@ LanguageMsg::LanguageMsg()
       msg_no_upg_file(QStringLiteral("升级目录下没有找到升级文件")),
       msg_already_running(QStringLiteral("升级工具已在运行")),
       msg_quit_while_upgrading(QStringLiteral("正在升级，现在退出可能损坏设备固件。仍要退出？")),
-      msg_multiple_receivers(QStringLiteral("检测到多个接收器，请只连接一个"))
+      msg_multiple_receivers(QStringLiteral("检测到多个接收器，请只连接一个")),
+      status_connecting(QStringLiteral("%1：查找设备")),
+      status_entering(QStringLiteral("%1：进入升级模式")),
+      status_settling(QStringLiteral("%1：准备接收固件")),
+      status_sending(QStringLiteral("%1：发送固件 %2/%3")),
+      status_awaiting(QStringLiteral("%1：等待升级结果")),
+      status_restarting(QStringLiteral("%1：重启中")),
+      status_pausing(QStringLiteral("%1 重启中，%2 秒后升级 %3")),
+      status_pausing_first(QStringLiteral("%1 秒后升级 %2")),
+      status_done(QStringLiteral("%1：完成")),
+      status_failed(QStringLiteral("%1：升级失败")),
+      status_verifying(QStringLiteral("等待设备重新连接…")),
+      status_verified(QStringLiteral("%1 已验证 %2")),
+      status_still(QStringLiteral("%1 仍为 %2")),
+      status_not_back(QStringLiteral("%1 未重新连接，未验证"))
 {
     configs = Configs::get_instance();
 }
@@ -79,6 +93,20 @@ void LanguageMsg::load_language_msg(qint32 language)
         {"msg_already_running", &LanguageMsg::msg_already_running},
         {"msg_quit_while_upgrading", &LanguageMsg::msg_quit_while_upgrading},
         {"msg_multiple_receivers", &LanguageMsg::msg_multiple_receivers},
+        {"status_connecting", &LanguageMsg::status_connecting},
+        {"status_entering", &LanguageMsg::status_entering},
+        {"status_settling", &LanguageMsg::status_settling},
+        {"status_sending", &LanguageMsg::status_sending},
+        {"status_awaiting", &LanguageMsg::status_awaiting},
+        {"status_restarting", &LanguageMsg::status_restarting},
+        {"status_pausing", &LanguageMsg::status_pausing},
+        {"status_pausing_first", &LanguageMsg::status_pausing_first},
+        {"status_done", &LanguageMsg::status_done},
+        {"status_failed", &LanguageMsg::status_failed},
+        {"status_verifying", &LanguageMsg::status_verifying},
+        {"status_verified", &LanguageMsg::status_verified},
+        {"status_still", &LanguageMsg::status_still},
+        {"status_not_back", &LanguageMsg::status_not_back},
     };
     for (const auto &entry : optional) {
         const QVariant value = configs->get_raw_data(group, QLatin1String(entry.key));

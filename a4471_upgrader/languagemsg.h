@@ -46,6 +46,22 @@ public:
     QString msg_already_running;
     QString msg_quit_while_upgrading;
     QString msg_multiple_receivers;
+
+    // The upgrade's status line: %1 a device (RX, TX1, TX2); see each text.
+    QString status_connecting;     // %1
+    QString status_entering;       // %1
+    QString status_settling;       // %1
+    QString status_sending;        // %1, %2 reports sent, %3 reports in all
+    QString status_awaiting;       // %1
+    QString status_restarting;     // %1
+    QString status_pausing;        // %1 restarting, %2 seconds left, %3 the next device
+    QString status_pausing_first;  // %1 seconds left, %2 the next device
+    QString status_done;           // %1
+    QString status_failed;         // %1
+    QString status_verifying;      // waiting for the upgraded devices to come back
+    QString status_verified;       // %1, %2 the version it reports
+    QString status_still;          // %1, %2 the version it still reports
+    QString status_not_back;       // %1
 };
 
 #endif // LANGUAGEMSG_H

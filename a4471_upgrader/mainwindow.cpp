@@ -10,6 +10,7 @@
 #include "utilities/log.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -61,6 +62,24 @@ MainWindow::MainWindow(QWidget *parent)
     ui->lb_dev_upg_ver_status->setText(ui_texts.lb_dev_upg_ver_status);
     ui->btn_dev_refresh->setText(ui_texts.btn_dev_refresh);
     ui->btn_upg_ok->setText(ui_texts.btn_upg_ok);
+
+    // The status line, between the card's stripe and the bar's segment labels.
+    lb_upg_status = new QLabel(ui->page);
+    lb_upg_status->setObjectName(QStringLiteral("lb_upg_status"));
+    lb_upg_status->setGeometry(50, 70, 787, 32);
+    QFont status_font = ui->btn_upg_ok->font();
+    status_font.setBold(false);
+    status_font.setPointSize(12);
+    lb_upg_status->setFont(status_font);
+    lb_upg_status->setStyleSheet(QStringLiteral("color: #2b3a4a; background: transparent;"));
+    // The mark over the device being upgraded, in the device picture.
+    // A child of the background, so that the form's own widgets stay as they are.
+    lb_device_mark = new QLabel(ui->lb_background);
+    lb_device_mark->setObjectName(QStringLiteral("lb_device_mark"));
+    lb_device_mark->setStyleSheet(QStringLiteral(
+        "border: 3px solid #1e88e5; border-radius: 14px; background: rgba(30, 136, 229, 40);"));
+    lb_device_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lb_device_mark->hide();
 
     get_upg_file_path();
 }
@@ -209,18 +228,22 @@ void MainWindow::on_btn_upg_ok_clicked()
     DeviceUpgrade *upgrade = new DeviceUpgrade(upg_file_path, 100, upg_targets);
     connect(upgrade, &DeviceUpgrade::burn_progress, this, [this](const QString &status, int values) {
         Q_UNUSED(status);
-        ui->pb_dev_upg_progress->setValue(values);
+        show_progress(values);
         LOG_PLAIN() << "burn_progress values = " << values;
     });
+    connect(upgrade, &DeviceUpgrade::status_changed, this, &MainWindow::show_status);
 
     ui->btn_upg_ok->setEnabled(false);
     ui->btn_upg_ok->setText(ui_texts.btn_txt_btn_new_start_upg_ing);
     ui->btn_dev_refresh->setEnabled(false);
     ui->pb_dev_upg_progress->setValue(0);
+    part_from = part_to = 0;
+    lb_upg_status->clear();
 
     upgrade_running = true;
     const int result = upgrade->upg_all_devices();
     upgrade_running = false;
+    mark_device(-1);
     // A question to quit that is still up has lost its reason.
     if (quit_question)
         quit_question->done(QMessageBox::No);
@@ -233,6 +256,98 @@ void MainWindow::on_btn_upg_ok_clicked()
     ui->btn_upg_ok->setText(ui_texts.btn_upg_ok);
     ui->btn_dev_refresh->setEnabled(true);
     delete upgrade;
+}
+
+namespace {
+
+// The bar's four steps and the part of the bar that follows each.
+int part_end(int step)
+{
+    return step < 33 ? 33 : step < 66 ? 66 : 100;
+}
+
+const char *device_name(int device)
+{
+    switch (device) {
+    case UpgradeStatus::RX:
+        return "RX";
+    case UpgradeStatus::TX1:
+        return "TX1";
+    case UpgradeStatus::TX2:
+        return "TX2";
+    default:
+        return "";
+    }
+}
+
+} // namespace
+
+void MainWindow::show_progress(int values)
+{
+    ui->pb_dev_upg_progress->setValue(qMax(values, ui->pb_dev_upg_progress->value()));
+    part_from = values;
+    part_to = values < 100 ? part_end(values) : 100;
+}
+
+// The bar moves within the part of the device being worked on, in proportion
+// to the reports sent and the time waited; its four steps stay the job's own.
+void MainWindow::show_status(const UpgradeStatus &status)
+{
+    lb_upg_status->setText(status_text(status));
+    mark_device(status.step == UpgradeStatus::Failed || status.step == UpgradeStatus::Done ? -1 : status.device);
+    if (part_to > part_from && status.step != UpgradeStatus::Failed) {
+        const int value = part_from + int((part_to - part_from) * status.fraction);
+        if (value > ui->pb_dev_upg_progress->value())
+            ui->pb_dev_upg_progress->setValue(qMin(value, part_to));
+    }
+}
+
+QString MainWindow::status_text(const UpgradeStatus &status) const
+{
+    const QString device = QLatin1String(device_name(status.device));
+    switch (status.step) {
+    case UpgradeStatus::Pausing: {
+        const qint64 left_s = (qMax<qint64>(0, status.total - status.done) + 999) / 1000;
+        const QString next = QLatin1String(device_name(status.next));
+        if (status.device == UpgradeStatus::None)
+            return ui_texts.status_pausing_first.arg(left_s).arg(next);
+        return ui_texts.status_pausing.arg(device).arg(left_s).arg(next);
+    }
+    case UpgradeStatus::Connecting:
+        return ui_texts.status_connecting.arg(device);
+    case UpgradeStatus::Entering:
+        return ui_texts.status_entering.arg(device);
+    case UpgradeStatus::Settling:
+        return ui_texts.status_settling.arg(device);
+    case UpgradeStatus::Sending:
+        return ui_texts.status_sending.arg(device).arg(status.done).arg(status.total);
+    case UpgradeStatus::AwaitingResult:
+        return ui_texts.status_awaiting.arg(device);
+    case UpgradeStatus::Restarting:
+        return ui_texts.status_restarting.arg(device);
+    case UpgradeStatus::Done:
+        return ui_texts.status_done.arg(device);
+    case UpgradeStatus::Failed:
+        return ui_texts.status_failed.arg(device);
+    }
+    return QString();
+}
+
+void MainWindow::mark_device(int device)
+{
+    // Where the picture draws each device (central widget coordinates).
+    static const QRect places[] = {
+        QRect(842, 132, 146, 82),   // RX
+        QRect(1052, 66, 106, 86),   // TX1
+        QRect(1052, 176, 106, 86),  // TX2
+    };
+    if (device < 0 || device > 2) {
+        lb_device_mark->hide();
+        return;
+    }
+    lb_device_mark->setGeometry(places[device].translated(-ui->lb_background->x(), -ui->lb_background->y()));
+    lb_device_mark->show();
+    lb_device_mark->raise();
 }
 
 void MainWindow::on_btn_close_window_clicked()

@@ -14,6 +14,8 @@ class MainWindow;
 
 class Configs;
 class QCloseEvent;
+class QLabel;
+struct UpgradeStatus;
 class QMessageBox;
 class QMouseEvent;
 class QShowEvent;
@@ -62,6 +64,12 @@ private:
     int read_device_versions();
     void ask_to_quit();
     void quit_during_upgrade();
+    // The job's progress: the four steps, and every status in between.
+    void show_progress(int values);
+    void show_status(const UpgradeStatus &status);
+    QString status_text(const UpgradeStatus &status) const;
+    // Marks the device being worked on in the picture; -1 clears the mark.
+    void mark_device(int device);
 
     Ui::MainWindow *ui;
     bool dragging = false;
@@ -77,6 +85,12 @@ private:
     // True while the versions are read (the reading processes events).
     bool reading_versions = false;
     bool shown_before = false;
+    // The status line of the upgrade card and the mark over the device picture.
+    QLabel *lb_upg_status = nullptr;
+    QLabel *lb_device_mark = nullptr;
+    // The part of the bar of the device being worked on.
+    int part_from = 0;
+    int part_to = 0;
     QPointer<QMessageBox> quit_question;
 };
 

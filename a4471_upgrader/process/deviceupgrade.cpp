@@ -3,6 +3,7 @@
 #include "hid_api.h"
 #include "utilities/clock.h"
 #include "utilities/log.h"
+#include "utilities/timeout.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -109,7 +110,15 @@ public:
     int write_image();
     void restart_receiver(quint8 target);
 
+    // Told of the steps, and of every data report written (done, total).
+    std::function<void(UpgradeStatus::Step step, qint64 done, qint64 total)> on_step;
+
 private:
+    void step(UpgradeStatus::Step s, qint64 done = 0, qint64 total = 0)
+    {
+        if (on_step)
+            on_step(s, done, total);
+    }
     int read_reply();
     quint8 reply_code() const { return reply[1]; }
     quint8 reply_value() const { return reply[2]; }
@@ -205,6 +214,7 @@ int UpgradeSession::exchange(const Request &request, quint8 answer_code, const c
 // does not list it; -1: no answer before the deadline.
 int UpgradeSession::lookup_tx_index(quint8 tx_number)
 {
+    step(UpgradeStatus::Connecting);
     cmd_payload[0] = quint8(tx_number - 1);
     cmd_payload[1] = 1;
     cmd_payload[2] = 0;
@@ -233,6 +243,7 @@ void UpgradeSession::rearm_for_entering(quint8 tx_index)
 // deadline passes.
 int UpgradeSession::enter_upgrade_mode(quint8 target)
 {
+    step(UpgradeStatus::Entering);
     cmd_payload[0] = target;
     const Request request = {CMD_ENTER_UPGRADE, cmd_payload, 1, flavour.enter_repeat_log,
                              "发送进入升级模式命令11111111111111111111111111"};
@@ -345,6 +356,9 @@ int UpgradeSession::transfer_image()
     qint64 previous_write_us = -1;  // start of the previous data report's write
     qint64 read_at_us = -1;         // the reply read after it, -1 when a warning wait came between
     qint64 after_read_us = 0;       // smoothed time from a reply read to the next write
+    const qint64 reports = (qint64(remaining) + DATA_SIZE - 1) / DATA_SIZE;
+    qint64 sent = 0;
+    step(UpgradeStatus::Sending, 0, reports);
     unsigned char data[DATA_SIZE];
     int chunk = remaining != 0 ? read_chunk(data, qMin<quint32>(remaining, DATA_SIZE)) : 0;
     while (remaining != 0) {
@@ -371,6 +385,7 @@ int UpgradeSession::transfer_image()
             return -1;
         }
         chunk = remaining != 0 ? read_chunk(data, qMin<quint32>(remaining, DATA_SIZE)) : 0;
+        step(UpgradeStatus::Sending, ++sent, reports);
         if (flavour.trace_transfer)
             LOG_STEP() << "read send upgrade file data before";
         TimeOut::delay_until_us(write_began_us + pace_us - qBound<qint64>(0, after_read_us, pace_us / 2));
@@ -412,9 +427,13 @@ int UpgradeSession::transfer_image()
 int UpgradeSession::await_result()
 {
     file.close();
+    step(UpgradeStatus::AwaitingResult);
     if (early_verdict >= 0)
         return early_verdict == 1 ? 0 : -1;
     timer.set_time_out_msec(RESULT_TIMEOUT_MSEC);
+    // The window stays live while the verdict is awaited: each poll ends
+    // with a short event-processing pause that never runs past the deadline.
+    const qint64 deadline_us = Clock::now_us() + qint64(RESULT_TIMEOUT_MSEC) * 1000;
     for (;;) {
         if (read_reply() > 0) {
             log_reply("升级模式结果 = ");
@@ -430,6 +449,7 @@ int UpgradeSession::await_result()
             LOG_STEP() << "等待升级结果超时";
             return -1;
         }
+        TimeOut::delay_until_us(qMin(Clock::now_us() + qint64(POLL_DELAY_MSEC) * 1000, deadline_us));
     }
 }
 
@@ -449,6 +469,32 @@ void UpgradeSession::restart_receiver(quint8 target)
 {
     const unsigned char payload[1] = {target};
     send_cmd(CMD_RESTART_RX, payload, 1);
+}
+
+// Milliseconds each phase of a device's part of the bar stands for; the
+// transfer counts its reports at the device's pace. Phases of unknown length
+// get a small share.
+double phase_weight(UpgradeStatus::Step step, UpgradeStatus::Device device, qint32 pause_ms, qint64 reports)
+{
+    const bool tx = device != UpgradeStatus::RX;
+    switch (step) {
+    case UpgradeStatus::Pausing:
+        return pause_ms;
+    case UpgradeStatus::Connecting:
+        return tx ? 100 : 0;
+    case UpgradeStatus::Entering:
+        return 500;
+    case UpgradeStatus::Settling:
+        return tx ? 0 : RX_SETTLE_MSEC;
+    case UpgradeStatus::Sending:
+        return double(reports) * (tx ? tx_flavour.pace_msec : rx_flavour.pace_msec);
+    case UpgradeStatus::AwaitingResult:
+        return 100;
+    case UpgradeStatus::Restarting:
+        return tx ? TX_RESTART_DELAY_MSEC : 0;
+    default:
+        return 0;
+    }
 }
 
 } // namespace
@@ -503,11 +549,62 @@ int DeviceUpgrade::check_firmware_file() const
     return 0;
 }
 
+void DeviceUpgrade::begin_part(UpgradeStatus::Device device, qint32 pause_ms)
+{
+    current = UpgradeStatus();
+    current.device = device;
+    part_pause_ms = pause_ms;
+    part_skipped = false;
+    const QFileInfo info(upg_file_path);
+    image_reports = info.isFile() ? (info.size() + DATA_SIZE - 1) / DATA_SIZE : 0;
+}
+
+void DeviceUpgrade::report(UpgradeStatus::Step step, qint64 done, qint64 total)
+{
+    // While pausing, the part already belongs to the device after the pause.
+    const UpgradeStatus::Device part = step == UpgradeStatus::Pausing ? current.next : current.device;
+    current.step = step;
+    current.done = done;
+    current.total = total;
+    if (step == UpgradeStatus::Done) {
+        current.fraction = 1;
+    } else if (step != UpgradeStatus::Failed) {
+        double before = 0;
+        double all = 0;
+        for (int s = UpgradeStatus::Pausing; s <= UpgradeStatus::Restarting; ++s) {
+            const double w = phase_weight(UpgradeStatus::Step(s), part, part_pause_ms, image_reports);
+            all += w;
+            if (s < step)
+                before += w;
+        }
+        const double share = total > 0 ? qBound(0.0, double(done) / double(total), 1.0) : 0.0;
+        const double now = before + phase_weight(step, part, part_pause_ms, image_reports) * share;
+        // Never backwards within a part.
+        current.fraction = qMax(current.fraction, all > 0 ? qBound(0.0, now / all, 1.0) : 0.0);
+    }
+    emit status_changed(current);
+}
+
+void DeviceUpgrade::wait_reporting(qint32 msec, UpgradeStatus::Step step)
+{
+    const qint64 start_us = Clock::now_us();
+    const qint64 deadline_us = start_us + qint64(msec) * 1000;
+    report(step, 0, msec);
+    for (;;) {
+        const qint64 now_us = Clock::now_us();
+        if (now_us >= deadline_us)
+            break;
+        TimeOut::delay_until_us(qMin(now_us + 100000, deadline_us));
+        report(step, (qMin(Clock::now_us(), deadline_us) - start_us) / 1000, msec);
+    }
+}
+
 int DeviceUpgrade::upg_all_devices()
 {
     const QString status = QString::fromUtf8(PROGRESS_STATUS);
     // The pauses of the transfers are 1 and 2 ms: the timers must be that fine.
     const Clock::FineResolution fine_timers;
+    last_upgraded = UpgradeStatus::None;
 
     // The file is checked before each device is touched: it may have gone or
     // changed during the pauses between devices.
@@ -515,12 +612,15 @@ int DeviceUpgrade::upg_all_devices()
         return -5;
 
     emit burn_progress(status, 10);
-    if (upg_tx1 == 1 && vq_upg_devie_tx(1) < 0)
-        return -5;
+    if (upg_tx1 == 1) {
+        begin_part(UpgradeStatus::TX1, 0);
+        if (vq_upg_devie_tx(1) < 0)
+            return -5;
+    }
 
     emit burn_progress(status, 33);
     if (upg_tx2 == 1) {
-        time_out.delay_msec(WAIT_BEFORE_TX2_MSEC);
+        pause_before(UpgradeStatus::TX2, WAIT_BEFORE_TX2_MSEC);
         if (check_firmware_file() < 0 || vq_upg_devie_tx(2) < 0)
             return -5;
     }
@@ -528,7 +628,9 @@ int DeviceUpgrade::upg_all_devices()
     emit burn_progress(status, 66);
     if (upg_rx == 1) {
         if (upg_tx1 == 1 || upg_tx2 == 1)
-            time_out.delay_msec(WAIT_BEFORE_RX_MSEC);
+            pause_before(UpgradeStatus::RX, WAIT_BEFORE_RX_MSEC);
+        else
+            begin_part(UpgradeStatus::RX, 0);
         if (check_firmware_file() < 0 || vq_upg_devie_rx(0) < 0)
             return -5;
     }
@@ -537,14 +639,54 @@ int DeviceUpgrade::upg_all_devices()
     return 0;
 }
 
+void DeviceUpgrade::pause_before(UpgradeStatus::Device next, qint32 msec)
+{
+    begin_part(next, msec);
+    current.device = last_upgraded;
+    current.next = next;
+    wait_reporting(msec, UpgradeStatus::Pausing);
+    current.device = next;
+    current.next = UpgradeStatus::None;
+}
+
 int DeviceUpgrade::vq_upg_devie_rx(quint8 type)
 {
+    return finish_part(UpgradeStatus::RX, run_rx(type));
+}
+
+int DeviceUpgrade::vq_upg_devie_tx(quint8 tx_number)
+{
+    return finish_part(tx_number == 2 ? UpgradeStatus::TX2 : UpgradeStatus::TX1, run_tx(tx_number));
+}
+
+int DeviceUpgrade::finish_part(UpgradeStatus::Device device, int result)
+{
+    report(result < 0 ? UpgradeStatus::Failed : UpgradeStatus::Done);
+    // A transmitter that the receiver does not list counts as done, but it
+    // was not upgraded and does not restart.
+    if (result == 0 && !part_skipped)
+        last_upgraded = device;
+    current.device = UpgradeStatus::None;  // the next part starts afresh
+    return result;
+}
+
+// A procedure called on its own (not by the driver) starts its part here.
+void DeviceUpgrade::enter_part(UpgradeStatus::Device device)
+{
+    if (current.device != device)
+        begin_part(device, 0);
+}
+
+int DeviceUpgrade::run_rx(quint8 type)
+{
+    enter_part(UpgradeStatus::RX);
     UpgradeSession session(rx_flavour, upg_file_path, this);
+    session.on_step = [this](UpgradeStatus::Step step, qint64 done, qint64 total) { report(step, done, total); };
     if (session.check_image_size() < 0 || session.open_link() < 0)
         return -1;
     if (session.enter_upgrade_mode(type) < 0)
         return -1;
-    TimeOut::delay_msec(RX_SETTLE_MSEC);
+    wait_reporting(RX_SETTLE_MSEC, UpgradeStatus::Settling);
     const int written = session.write_image();
     if (written < 0)
         return written;
@@ -552,12 +694,15 @@ int DeviceUpgrade::vq_upg_devie_rx(quint8 type)
     return 0;
 }
 
-int DeviceUpgrade::vq_upg_devie_tx(quint8 tx_number)
+int DeviceUpgrade::run_tx(quint8 tx_number)
 {
+    enter_part(tx_number == 2 ? UpgradeStatus::TX2 : UpgradeStatus::TX1);
     UpgradeSession session(tx_flavour, upg_file_path, this);
+    session.on_step = [this](UpgradeStatus::Step step, qint64 done, qint64 total) { report(step, done, total); };
     if (session.check_image_size() < 0 || session.open_link() < 0)
         return -1;
     const int index = session.lookup_tx_index(tx_number);
+    part_skipped = index == 0;
     if (index <= 0)
         return index;  // 0: not listed, counts as done
 
@@ -568,8 +713,8 @@ int DeviceUpgrade::vq_upg_devie_tx(quint8 tx_number)
     const int written = session.write_image();
     if (written < 0)
         return written;
-    TimeOut::delay_msec(TX_RESTART_DELAY_MSEC);
+    wait_reporting(TX_RESTART_DELAY_MSEC, UpgradeStatus::Restarting);
     session.restart_receiver(0);
-    LOG_STMT() << "发送RX重启命令";
+    logging::statement(__FILE__, __LINE__, tx_flavour.name) << "发送RX重启命令";
     return 0;
 }

@@ -6,6 +6,34 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
+
+// What an upgrade job is doing, reported as it goes (for a status line and a
+// progress bar finer than the job's four steps).
+struct UpgradeStatus
+{
+    enum Device { None = -1, RX = 0, TX1 = 1, TX2 = 2 };
+    enum Step {
+        Pausing,         // the wait between devices; `device` restarts (None: no device before), `next` follows
+        Connecting,      // a transmitter: asking the receiver for its connection
+        Entering,        // asking the device into upgrade mode
+        Settling,        // the receiver: the wait before its data
+        Sending,         // `done` of `total` data reports written
+        AwaitingResult,  // waiting for the device's verdict
+        Restarting,      // a transmitter: the wait before the restart command
+        Done,            // the device is upgraded (or, for a transmitter, not listed)
+        Failed           // the device failed; the job ends
+    };
+    Device device = None;
+    Step step = Pausing;
+    qint64 done = 0;      // Sending: reports written; waits: milliseconds waited
+    qint64 total = 0;     // Sending: reports of the image; waits: milliseconds of the wait
+    Device next = None;   // Pausing: the device after the pause
+    // How far the job is through the part of the progress bar of the device
+    // being worked on, 0 to 1; each part holds the pause before its device.
+    double fraction = 0;
+};
+
 // One upgrade job: one firmware file written to the selected devices in the
 // order TX1, TX2, RX. The job is driven by calling upg_all_devices on the
 // caller's (GUI) thread; it is a QThread only by descent and is never started.
@@ -31,17 +59,35 @@ public:
 
 signals:
     void burn_progress(QString status, int values);
+    // Every step of every device, and the progress of its waits and transfer.
+    void status_changed(const UpgradeStatus &status);
 
 protected:
     void run() override;
 
 private:
+    // The devices' work as a sequence of phases, to turn steps into a fraction.
+    void begin_part(UpgradeStatus::Device device, qint32 pause_ms);
+    void report(UpgradeStatus::Step step, qint64 done = 0, qint64 total = 0);
+    // A wait of the job that reports its progress as it goes.
+    void wait_reporting(qint32 msec, UpgradeStatus::Step step);
+    void pause_before(UpgradeStatus::Device next, qint32 msec);
+    void enter_part(UpgradeStatus::Device device);
+    int finish_part(UpgradeStatus::Device device, int result);
+    int run_rx(quint8 type);
+    int run_tx(quint8 tx_number);
+
     QString upg_file_path;
     quint8 upg_type = 0;
     TimeOut time_out;
     quint8 upg_rx = 0;
     quint8 upg_tx1 = 0;
     quint8 upg_tx2 = 0;
+    UpgradeStatus current;  // device: the part being worked on (also while pausing before it)
+    UpgradeStatus::Device last_upgraded = UpgradeStatus::None;
+    qint32 part_pause_ms = 0;
+    bool part_skipped = false;
+    qint64 image_reports = 0;
 };
 
 #endif // DEVICEUPGRADE_H

@@ -187,6 +187,8 @@ private slots:
     void bad_file_is_refused_before_anything_is_sent();
     void file_gone_during_the_pause_is_refused_before_the_next_device();
     void waits_keep_events_flowing();
+    void status_sequence_data();
+    void status_sequence();
     void data_reports_keep_the_pace_data();
     void data_reports_keep_the_pace();
 };
@@ -556,6 +558,110 @@ void TestUpgradeJob::data_reports_keep_the_pace()
             QVERIFY2(gap >= 10000, where.constData());  // held until the warning cleared
         else
             QVERIFY2(gap <= (i >= 12 ? settled_gap_us : max_gap_us), where.constData());
+    }
+}
+
+namespace {
+
+QString step_name(UpgradeStatus::Step step)
+{
+    static const char *names[] = {"Pausing", "Connecting", "Entering", "Settling", "Sending",
+                                  "AwaitingResult", "Restarting", "Done", "Failed"};
+    return QString::fromLatin1(names[step]);
+}
+
+QString device_name(UpgradeStatus::Device device)
+{
+    return device == UpgradeStatus::RX ? QStringLiteral("RX")
+           : device == UpgradeStatus::TX1 ? QStringLiteral("TX1")
+           : device == UpgradeStatus::TX2 ? QStringLiteral("TX2") : QStringLiteral("-");
+}
+
+// Shapes the emulated devices for one case.
+using Shape = std::function<void(emu::Config &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Shape)
+
+void TestUpgradeJob::status_sequence_data()
+{
+    QTest::addColumn<Shape>("shape");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("steps");  // device:step, repeats of a step folded
+    const QStringList tx1 = {"TX1:Connecting", "TX1:Entering", "TX1:Sending", "TX1:AwaitingResult",
+                             "TX1:Restarting", "TX1:Done"};
+    const QStringList rx = {"RX:Entering", "RX:Settling", "RX:Sending", "RX:AwaitingResult", "RX:Done"};
+
+    QTest::newRow("both upgraded") << Shape([](emu::Config &) {}) << 0
+                                   << tx1 + QStringList{"TX1>RX:Pausing"} + rx;
+    QTest::newRow("TX1 not listed: nobody restarts before RX")
+        << Shape([](emu::Config &c) { c.tx1.connected = false; }) << 0
+        << QStringList{"TX1:Connecting", "TX1:Done", "->RX:Pausing"} + rx;
+    QTest::newRow("RX refuses") << Shape([](emu::Config &c) { c.rx.upgrade.enter_answers = {emu::Answer{0, 1000}}; })
+                                << -5 << tx1 + QStringList{"TX1>RX:Pausing", "RX:Entering", "RX:Failed"};
+    QTest::newRow("TX1 gives no verdict") << Shape([](emu::Config &c) { c.tx1.upgrade.verdict = -1; }) << -5
+                                          << QStringList{"TX1:Connecting", "TX1:Entering", "TX1:Sending",
+                                                         "TX1:AwaitingResult", "TX1:Failed"};
+}
+
+// A job of TX1 and RX tells each step as it comes; the counts and waits go
+// up to their totals, and each part's fraction only grows.
+void TestUpgradeJob::status_sequence()
+{
+    QFETCH(Shape, shape);
+    QFETCH(int, result);
+    QFETCH(QStringList, steps);
+    Rig rig;
+    const QString path = rig.image(63 * 10 + 5);
+    shape(rig.config());
+    Driven d(path, 1, 1, 0);
+    QList<UpgradeStatus> seen;
+    QObject::connect(d.job, &DeviceUpgrade::status_changed, [&seen](const UpgradeStatus &s) { seen << s; });
+
+    QCOMPARE(d.run(), result);
+
+    QStringList folded;
+    for (const UpgradeStatus &s : seen) {
+        const QString name = s.step == UpgradeStatus::Pausing
+                                 ? (s.device == UpgradeStatus::None ? QStringLiteral("-") : device_name(s.device)) +
+                                       QLatin1Char('>') + device_name(s.next) + QStringLiteral(":Pausing")
+                                 : device_name(s.device) + QLatin1Char(':') + step_name(s.step);
+        if (folded.isEmpty() || folded.last() != name)
+            folded << name;
+    }
+    QCOMPARE(folded, steps);
+
+    QList<qint64> sent;
+    double fraction = 0;
+    UpgradeStatus::Device part = UpgradeStatus::None;
+    for (const UpgradeStatus &s : seen) {
+        const UpgradeStatus::Device of = s.step == UpgradeStatus::Pausing ? s.next : s.device;
+        if (of != part) {
+            part = of;
+            fraction = 0;
+        }
+        QVERIFY(s.fraction >= fraction && s.fraction <= 1.0);
+        fraction = s.fraction;
+        if (s.step == UpgradeStatus::Done)
+            QCOMPARE(s.fraction, 1.0);
+        if (s.step == UpgradeStatus::Sending && s.device == UpgradeStatus::RX) {
+            QCOMPARE(s.total, qint64(11));
+            sent << s.done;
+        }
+        if (s.step == UpgradeStatus::Pausing || s.step == UpgradeStatus::Restarting)
+            QVERIFY(s.done >= 0 && s.done <= s.total);
+    }
+    if (steps.contains(QStringLiteral("RX:Done"))) {
+        QCOMPARE(sent, (QList<qint64>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+        // The pause is told as it goes, up to its whole 60 s.
+        QList<qint64> waited;
+        for (const UpgradeStatus &s : seen)
+            if (s.step == UpgradeStatus::Pausing)
+                waited << s.done;
+        QCOMPARE(waited.first(), qint64(0));
+        QCOMPARE(waited.last(), qint64(60000));
+        QVERIFY(waited.size() > 100);
     }
 }
 

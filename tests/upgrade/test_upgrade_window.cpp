@@ -8,6 +8,7 @@
 #include "messagebox.h"
 #include "upgrade_fixture.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -142,7 +143,7 @@ private slots:
     void versions_are_read_at_the_click_data();
     void versions_are_read_at_the_click();
     void refresh_then_upgrade_all_succeeds();
-    void failure_at_tx2_leaves_the_bar_at_33();
+    void failure_at_tx2_leaves_the_bar_in_its_part();
     void second_press_after_success_finds_nothing_to_do();
     void no_file_found_gives_a_failed_upgrade();
     void fifo_firmware_entry_fails_at_once();
@@ -150,6 +151,10 @@ private slots:
     void close_during_transfer_answered_no();
     void close_during_transfer_answered_yes_exits();
     void close_without_job_is_not_asked();
+    void window_stays_live_data();
+    void window_stays_live();
+    void bar_moves_through_both_pauses();
+    void status_line_and_mark_follow_the_job();
     void receivers_on_the_bus_data();
     void receivers_on_the_bus();
 
@@ -369,8 +374,15 @@ void TestUpgradeWindow::refresh_then_upgrade_all_succeeds()
         QVERIFY(!f.refresh_enabled);
         QCOMPARE(f.upg_text, QStringLiteral("升级中"));
     }
-    QCOMPARE(values, (QList<int>{0, 10, 33, 66, 100}));
-    QCOMPARE(presses_ignored, 5);
+    // The bar moves through every part, never backwards, and passes the steps.
+    QCOMPARE(values.first(), 0);
+    QCOMPARE(values.last(), 100);
+    for (int i = 1; i < values.size(); ++i)
+        QVERIFY2(values.at(i) > values.at(i - 1), qPrintable(QStringLiteral("at %1").arg(i)));
+    for (int step : {10, 33, 66})
+        QVERIFY(values.contains(step));
+    QVERIFY(values.size() > 20);
+    QCOMPARE(presses_ignored, values.size());
     QCOMPARE(log.statements(QStringLiteral("DeviceUpgrade")).size(), 5);  // one job
     QCOMPARE(selection(log), QStringLiteral("01,01,01"));
     for (int v : {10, 33, 66, 100})
@@ -394,7 +406,7 @@ void TestUpgradeWindow::refresh_then_upgrade_all_succeeds()
     QCOMPARE(notices(), QStringList{QStringLiteral("提示|已是最新版本")});
 }
 
-void TestUpgradeWindow::failure_at_tx2_leaves_the_bar_at_33()
+void TestUpgradeWindow::failure_at_tx2_leaves_the_bar_in_its_part()
 {
     Rig rig;
     rig.config().tx2.upgrade.enter_answers = {emu::Answer{0, 1000}};
@@ -408,8 +420,10 @@ void TestUpgradeWindow::failure_at_tx2_leaves_the_bar_at_33()
 
     upg->click();
 
-    QCOMPARE(bar->value(), 33);
+    // The bar stays where the job stopped: in TX2's part, after its pause.
+    QVERIFY2(bar->value() > 33 && bar->value() < 66, qPrintable(QString::number(bar->value())));
     QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级失败")});
+    QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(), QStringLiteral("TX2：升级失败"));
     QVERIFY(upg->isEnabled());
     QCOMPARE(upg->text(), QStringLiteral("升级"));
     QVERIFY(child<QPushButton>(w, "btn_dev_refresh")->isEnabled());
@@ -697,6 +711,152 @@ void TestUpgradeWindow::receivers_on_the_bus()
         }
     }
     QVERIFY(rig.rx().violations().isEmpty());
+}
+
+namespace {
+
+// Notes the clock each time the thread turns to its events: the event
+// dispatcher wakes up at every pass of event processing.
+class Pulse : public QObject
+{
+public:
+    Pulse()
+    {
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, this,
+                [this] { times << Clock::now_us(); });
+    }
+    QList<qint64> times;
+    qint64 largest_gap_us() const
+    {
+        qint64 gap = 0;
+        for (int i = 1; i < times.size(); ++i)
+            gap = qMax(gap, times.at(i) - times.at(i - 1));
+        return gap;
+    }
+};
+
+} // namespace
+
+void TestUpgradeWindow::window_stays_live_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<Devices>("devices");
+    QTest::addColumn<qint64>("lasts_us");  // at least this long on the clock
+    QTest::newRow("refresh, transmitter 2 silent") << "btn_dev_refresh" << Devices([](emu::Config &c) {
+        c.tx2.version_reply.silent = true;
+    }) << qint64(3000000);
+    QTest::newRow("refresh, receiver silent") << "btn_dev_refresh" << Devices([](emu::Config &c) {
+        c.rx.version_reply.silent = true;
+    }) << qint64(3000000);
+    QTest::newRow("upgrade, verdict never comes") << "btn_upg_ok" << Devices([](emu::Config &c) {
+        c.tx1.connected = false;
+        c.tx2.connected = false;
+        c.rx.upgrade.verdict = -1;
+    }) << qint64(5000000);
+}
+
+// No wait of the refresh or the upgrade keeps events unprocessed for more
+// than 50 ms, also while a device stays silent for seconds.
+void TestUpgradeWindow::window_stays_live()
+{
+    QFETCH(QString, button);
+    QFETCH(Devices, devices);
+    QFETCH(qint64, lasts_us);
+    Rig rig;
+    rig.config().rx.upgrade.expected_size = 200;
+    devices(rig.config());
+    MainWindow w;
+    QCoreApplication::processEvents();
+    const qint64 start = rig.now_us();
+    Pulse pulse;
+
+    child<QPushButton>(w, button.toLatin1().constData())->click();
+
+    // Up to the end: a wait that processed nothing until the end counts too.
+    pulse.times << rig.now_us();
+    QVERIFY(rig.now_us() - start >= lasts_us);
+    QVERIFY(pulse.times.size() > 50);
+    QVERIFY2(pulse.largest_gap_us() <= 50000, qPrintable(QString::number(pulse.largest_gap_us())));
+}
+
+// The bar moves in proportion through both pauses and never backwards; its
+// four steps are still the only values logged.
+void TestUpgradeWindow::bar_moves_through_both_pauses()
+{
+    Rig rig;
+    for (emu::UpgradeScript *s : {&rig.config().rx.upgrade, &rig.config().tx1.upgrade, &rig.config().tx2.upgrade})
+        s->expected_size = 200;
+    MainWindow w;
+    QProgressBar *bar = child<QProgressBar>(w, "pb_dev_upg_progress");
+    QLabel *status = child<QLabel>(w, "lb_upg_status");
+    QList<QPair<int, QString>> moves;
+    connect(bar, &QProgressBar::valueChanged, this, [&](int v) { moves << qMakePair(v, status->text()); });
+    Log log;
+
+    child<QPushButton>(w, "btn_upg_ok")->click();
+
+    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级成功")});
+    int in_first_pause = 0;
+    int in_second_pause = 0;
+    for (int i = 0; i < moves.size(); ++i) {
+        if (i > 0)
+            QVERIFY(moves.at(i).first > moves.at(i - 1).first);
+        if (moves.at(i).second.contains(QStringLiteral("秒后升级 TX2"))) {
+            ++in_first_pause;
+            QVERIFY(moves.at(i).first > 33 && moves.at(i).first < 66);
+        }
+        if (moves.at(i).second.contains(QStringLiteral("秒后升级 RX"))) {
+            ++in_second_pause;
+            QVERIFY(moves.at(i).first > 66 && moves.at(i).first < 100);
+        }
+    }
+    QVERIFY2(in_first_pause >= 10, qPrintable(QString::number(in_first_pause)));
+    QVERIFY2(in_second_pause >= 10, qPrintable(QString::number(in_second_pause)));
+    QCOMPARE(bar->value(), 100);
+    QStringList logged;
+    for (const QString &m : log.messages())
+        if (m.startsWith(QLatin1String("burn_progress values")))
+            logged << m;
+    QCOMPARE(logged, (QStringList{"burn_progress values =  10", "burn_progress values =  33",
+                                  "burn_progress values =  66", "burn_progress values =  100"}));
+}
+
+// The status line names the device, the step and the count or time left;
+// the mark sits over the device being worked on and clears at the end.
+void TestUpgradeWindow::status_line_and_mark_follow_the_job()
+{
+    Rig rig;
+    rig.config().tx2.connected = false;
+    rig.config().tx1.upgrade.expected_size = 63 * 3;
+    rig.config().rx.upgrade.expected_size = 63 * 3;
+    write_firmware(true, 63 * 3);
+    MainWindow w;
+    QLabel *status = child<QLabel>(w, "lb_upg_status");
+    QLabel *mark = child<QLabel>(w, "lb_device_mark");
+    QStringList texts;
+    QList<QRect> marks;
+    // What the window shows each time it turns to its events (and repaints).
+    QMetaObject::Connection seen = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                                           this, [&] {
+        if (texts.isEmpty() || texts.last() != status->text()) {
+            texts << status->text();
+            marks << (mark->isHidden() ? QRect() : mark->geometry());
+        }
+    });
+
+    child<QPushButton>(w, "btn_upg_ok")->click();
+    disconnect(seen);
+
+    QVERIFY(texts.contains(QStringLiteral("TX1：进入升级模式")));
+    QVERIFY(texts.contains(QStringLiteral("TX1：发送固件 1/3")));
+    QVERIFY(texts.contains(QStringLiteral("RX：发送固件 3/3")));
+    QCOMPARE(status->text(), QStringLiteral("RX：完成"));
+    QVERIFY(mark->isHidden());
+    // The mark moved from TX1 over to RX.
+    const QRect at_tx1 = marks.at(texts.indexOf(QStringLiteral("TX1：发送固件 1/3")));
+    const QRect at_rx = marks.at(texts.indexOf(QStringLiteral("RX：发送固件 3/3")));
+    QVERIFY(!at_tx1.isNull() && !at_rx.isNull());
+    QVERIFY(at_tx1 != at_rx);
 }
 
 QTEST_MAIN(TestUpgradeWindow)

@@ -434,8 +434,9 @@ void TestWindow::creation_order()
                           "lb_dev_cur_rx_ver_status", "stackedWidget", "lb_dev_cur_tx1_ver_status",
                           "lb_dev_cur_tx1_ver", "lb_dev_cur_tx2_ver", "lb_dev_cur_tx2_ver_status",
                           "lb_dev_cur_rx2_ver_status_2", "lb_upg_file_size"}));
+    // The form's widgets, then the status line the window adds above them.
     QCOMPARE(names(w->findChild<QWidget *>(QStringLiteral("page"))),
-             QStringList({"btn_upg_ok", "pb_dev_upg_progress", "label_2"}));
+             QStringList({"btn_upg_ok", "pb_dev_upg_progress", "label_2", "lb_upg_status"}));
 }
 
 void TestWindow::style_sheets()
