@@ -100,6 +100,15 @@ int hid_api::open(unsigned short vendor_id, unsigned short product_id)
     return 0;
 }
 
+bool hid_api::listed(unsigned short vendor_id, unsigned short product_id)
+{
+    if (hid_init() == -1)
+        return false;
+    hid_device_info *devs = hid_enumerate(vendor_id, product_id);
+    hid_free_enumeration(devs);
+    return devs != nullptr;
+}
+
 void hid_api::close(hid_device *handle)
 {
     if (!handle)

@@ -36,6 +36,8 @@ public:
     // Opens the receiver: 0, HID_OPEN_MULTIPLE_RECEIVERS when a second one is
     // listed (nothing is opened then), -1 on any other failure.
     int open(unsigned short vendor_id, unsigned short product_id);
+    // Whether a device with these ids is listed now (nothing is opened).
+    static bool listed(unsigned short vendor_id, unsigned short product_id);
     void close(hid_device *handle);
     int set_nonblocking(hid_device *handle, int nonblock);
     int read(unsigned char *buf);

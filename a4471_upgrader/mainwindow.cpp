@@ -251,6 +251,9 @@ void MainWindow::on_btn_upg_ok_clicked()
     MessageBox::warning(this, ui_texts.btn_txt_message_box,
                         result == 0 ? ui_texts.btn_txt_btn_new_start_upg_success
                                     : ui_texts.btn_txt_btn_new_start_upg_fail);
+    if (result == 0)
+        verify_upgrade(upgrade->was_upgraded(UpgradeStatus::RX), upgrade->was_upgraded(UpgradeStatus::TX1),
+                       upgrade->was_upgraded(UpgradeStatus::TX2));
 
     ui->btn_upg_ok->setEnabled(true);
     ui->btn_upg_ok->setText(ui_texts.btn_upg_ok);
@@ -331,6 +334,43 @@ QString MainWindow::status_text(const UpgradeStatus &status) const
         return ui_texts.status_failed.arg(device);
     }
     return QString();
+}
+
+void MainWindow::verify_upgrade(bool rx, bool tx1, bool tx2)
+{
+    if (!rx && !tx1 && !tx2)
+        return;
+    lb_upg_status->setText(ui_texts.status_verifying);
+    const Comeback back = VersionQuery(RecvHidUsbCmdHandler, this).wait_for_comeback(rx, tx1, tx2);
+    read_device_versions();
+
+    const QString file_version = ui->lb_dev_upg_ver_status->text();
+    struct Row
+    {
+        bool asked;
+        bool back;
+        const char *name;
+        QLabel *row;
+    };
+    const Row rows[] = {
+        {tx1, back.tx1, "TX1", ui->lb_dev_cur_tx1_ver_status},
+        {tx2, back.tx2, "TX2", ui->lb_dev_cur_tx2_ver_status},
+        {rx, back.rx, "RX", ui->lb_dev_cur_rx_ver_status},
+    };
+    QStringList said;
+    for (const Row &r : rows) {
+        if (!r.asked)
+            continue;
+        const QString name = QLatin1String(r.name);
+        if (!r.back)
+            said << ui_texts.status_not_back.arg(name);
+        else if (r.row->text() == file_version)
+            said << ui_texts.status_verified.arg(name, file_version);
+        else
+            said << ui_texts.status_still.arg(name, r.row->text());
+    }
+    lb_upg_status->setText(said.join(QStringLiteral("    ")));
+    LOG_STMT() << "verify" << said.join(QStringLiteral("; "));
 }
 
 void MainWindow::mark_device(int device)

@@ -68,6 +68,10 @@ private:
     void show_progress(int values);
     void show_status(const UpgradeStatus &status);
     QString status_text(const UpgradeStatus &status) const;
+    // After a successful job: waits for the upgraded devices to come back,
+    // reads the versions again and says per device whether it reports the
+    // file's version.
+    void verify_upgrade(bool rx, bool tx1, bool tx2);
     // Marks the device being worked on in the picture; -1 clears the mark.
     void mark_device(int device);
 

@@ -60,6 +60,8 @@ void configure_receiver()
     emu::Config &c = rx.config();
     c.io_cost_us = 0;                  // the real clock already runs
     c.restart_offline_us = 1500000;    // a restarting receiver is off the bus for 1.5 s
+    c.tx1.rejoin_after_restart_us = 3000000;  // and its transmitters join it again 3 s after
+    c.tx2.rejoin_after_restart_us = 3000000;
     c.rx.version = {1, 0, 0, 3};
     c.tx1.version = {1, 0, 0, 3};
     c.tx2.version = {1, 0, 0, 3};

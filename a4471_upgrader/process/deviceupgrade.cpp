@@ -659,13 +659,20 @@ int DeviceUpgrade::vq_upg_devie_tx(quint8 tx_number)
     return finish_part(tx_number == 2 ? UpgradeStatus::TX2 : UpgradeStatus::TX1, run_tx(tx_number));
 }
 
+bool DeviceUpgrade::was_upgraded(UpgradeStatus::Device device) const
+{
+    return device >= 0 && device <= 2 && upgraded[device];
+}
+
 int DeviceUpgrade::finish_part(UpgradeStatus::Device device, int result)
 {
     report(result < 0 ? UpgradeStatus::Failed : UpgradeStatus::Done);
     // A transmitter that the receiver does not list counts as done, but it
     // was not upgraded and does not restart.
-    if (result == 0 && !part_skipped)
+    if (result == 0 && !part_skipped) {
         last_upgraded = device;
+        upgraded[device] = true;
+    }
     current.device = UpgradeStatus::None;  // the next part starts afresh
     return result;
 }

@@ -53,6 +53,10 @@ public:
     // more. Each failure is logged.
     int check_firmware_file() const;
 
+    // Whether this job wrote its image into the device and restarted it (a
+    // transmitter that the receiver did not list was not upgraded).
+    bool was_upgraded(UpgradeStatus::Device device) const;
+
     // Per-device procedures: 0 done, -1 failed, -2 firmware file missing.
     int vq_upg_devie_rx(quint8 type);
     int vq_upg_devie_tx(quint8 tx_number);
@@ -87,6 +91,7 @@ private:
     UpgradeStatus::Device last_upgraded = UpgradeStatus::None;
     qint32 part_pause_ms = 0;
     bool part_skipped = false;
+    bool upgraded[3] = {false, false, false};
     qint64 image_reports = 0;
 };
 

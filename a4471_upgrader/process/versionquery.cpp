@@ -134,3 +134,53 @@ DeviceVersions VersionQuery::read()
     }
     return out;
 }
+
+bool VersionQuery::transmitter_answers(unsigned char number)
+{
+    // A transmitter that has joined the receiver answers within milliseconds.
+    const qint64 answer_ms = 300;
+    std::unique_ptr<hid_api, LinkCloser> hid(new hid_api(callback, user));
+    if (hid->open(HID_VENDOR_ID, HID_PRODUCT_ID) != 0)
+        return false;
+    hid->set_nonblocking(hid->hid_handle, 1);
+    const unsigned char payload[2] = {0x0D, number};
+    hid->write_cmd(hid->hid_handle, CMD_GET_TX_VERSION, payload, int(sizeof(payload)));
+    const qint64 deadline_us = Clock::now_us() + answer_ms * 1000;
+    unsigned char reply[HID_REPORT_SIZE];
+    for (;;) {
+        std::memset(reply, 0, sizeof(reply));
+        const int got = hid->read(reply);
+        if (got < 0)
+            return false;
+        if (got > 0 && reply[1] == kTxVersionReply)
+            return version_of(reply + 3) != QLatin1String("V1.0.0.0");
+        if (Clock::now_us() >= deadline_us)
+            return false;
+        pause_before(deadline_us);
+    }
+}
+
+Comeback VersionQuery::wait_for_comeback(bool rx, bool tx1, bool tx2, qint32 limit_ms, qint32 poll_ms)
+{
+    Comeback back;
+    const qint64 deadline_us = Clock::now_us() + qint64(limit_ms) * 1000;
+    LOG_STMT() << "等待设备重新连接" << "RX" << rx << "TX1" << tx1 << "TX2" << tx2;
+    for (;;) {
+        const qint64 round_us = Clock::now_us();
+        if (hid_api::listed(HID_VENDOR_ID, HID_PRODUCT_ID)) {
+            back.rx = true;
+            if (tx1 && !back.tx1)
+                back.tx1 = transmitter_answers(1);
+            if (tx2 && !back.tx2)
+                back.tx2 = transmitter_answers(2);
+        }
+        if ((!rx || back.rx) && (!tx1 || back.tx1) && (!tx2 || back.tx2))
+            break;
+        if (Clock::now_us() >= deadline_us)
+            break;
+        TimeOut::delay_until_us(qMin(round_us + qint64(poll_ms) * 1000, deadline_us));
+    }
+    back.rx = back.rx && rx;
+    LOG_STMT() << "设备重新连接" << "RX" << back.rx << "TX1" << back.tx1 << "TX2" << back.tx2;
+    return back;
+}

@@ -21,6 +21,14 @@ struct DeviceVersions
     QString last_decoded;
 };
 
+// Which devices were back after their restart.
+struct Comeback
+{
+    bool rx = false;
+    bool tx1 = false;
+    bool tx2 = false;
+};
+
 // Reads the versions of transmitter 1, transmitter 2 and the receiver, in
 // that order, over a link of its own that is closed on every way out. Every
 // wait processes the thread's events at least every few milliseconds, so the
@@ -34,7 +42,15 @@ public:
 
     DeviceVersions read();
 
+    // After an upgrade: polls every `poll_ms`, for at most `limit_ms`, until
+    // the receiver is listed again and each transmitter asked for answers
+    // through it with a version. The thread's events are processed meanwhile.
+    Comeback wait_for_comeback(bool rx, bool tx1, bool tx2, qint32 limit_ms = 20000, qint32 poll_ms = 500);
+
 private:
+    // Whether the transmitter answers a version query, within a short time.
+    bool transmitter_answers(unsigned char number);
+
     HidRecvCallback callback;
     void *user;
 };

@@ -124,6 +124,9 @@ struct TransmitterConfig
     int connection_index = 1;      // value of the 0x6A answer when connected (1 or 2 = listed)
     ReplyStyle lookup_reply;       // answer to 0x6A: 55 6A index
     UpgradeScript upgrade;
+    // After a restart of the receiver the transmitter joins it again this
+    // long later; until then it answers as not connected. -1: never again.
+    qint64 rejoin_after_restart_us = 0;
 };
 
 struct ReceiverConfig

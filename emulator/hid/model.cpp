@@ -1,5 +1,7 @@
 #include "model.h"
 
+#include <limits>
+
 #include "utilities/clock.h"
 
 #include <algorithm>
@@ -98,6 +100,8 @@ void Model::reset()
     pending.clear();
     sequence = 0;
     offline_until = -1;
+    for (qint64 &t : tx_rejoins_at)
+        t = 0;
     phase = Phase::Idle;
     session_target = RX;
     session_reports = 0;
@@ -382,6 +386,11 @@ void Model::handle_write(const QByteArray &r)
     }
 }
 
+bool Model::tx_present(int number)
+{
+    return transmitter(number).connected && now() >= tx_rejoins_at[number];
+}
+
 void Model::on_tx_version(const QByteArray &r)
 {
     const int number = byte_at(r, 3);
@@ -392,7 +401,7 @@ void Model::on_tx_version(const QByteArray &r)
         return;
     }
     const TransmitterConfig &tx = transmitter(number);
-    const Version v = tx.connected ? tx.version : Version{1, 0, 0, 0};
+    const Version v = tx_present(number) ? tx.version : Version{1, 0, 0, 0};
     reply(tx.version_reply, report({0x55, 0x0D, tx.version_byte2, v[0], v[1], v[2], v[3]}));
 }
 
@@ -420,7 +429,7 @@ void Model::on_lookup(const QByteArray &r)
         }
     }
     const TransmitterConfig &tx = transmitter(which + 1);
-    reply(tx.lookup_reply, report({0x55, 0x6A, tx.connected ? tx.connection_index : 0}));
+    reply(tx.lookup_reply, report({0x55, 0x6A, tx_present(which + 1) ? tx.connection_index : 0}));
 }
 
 void Model::on_enter(const QByteArray &r)
@@ -429,9 +438,9 @@ void Model::on_enter(const QByteArray &r)
     int target = -1;
     if (arg == 0)
         target = RX;
-    else if (config.tx1.connected && config.tx1.connection_index == arg)
+    else if (tx_present(1) && config.tx1.connection_index == arg)
         target = TX1;
-    else if (config.tx2.connected && config.tx2.connection_index == arg)
+    else if (tx_present(2) && config.tx2.connection_index == arg)
         target = TX2;
     if (target < 0) {
         violation(QStringLiteral("enter command for index %1, which no transmitter has").arg(arg));
@@ -546,6 +555,10 @@ void Model::on_restart(const QByteArray &r)
         }
         install_pending[i] = false;
         enter_commands[i] = 0;
+    }
+    for (int n = 1; n <= 2; ++n) {
+        const qint64 rejoin = transmitter(n).rejoin_after_restart_us;
+        tx_rejoins_at[n] = rejoin < 0 ? std::numeric_limits<qint64>::max() : now() + rejoin;
     }
     kill_handles(L"Device restarted", false);
     if (config.restart_offline_us > 0)

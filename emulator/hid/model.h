@@ -91,6 +91,7 @@ public:
     int data_reports[3] = {0, 0, 0};
     int enter_commands[3] = {0, 0, 0};
     bool install_pending[3] = {false, false, false};
+    qint64 tx_rejoins_at[3] = {0, 0, 0};  // a transmitter answers as not connected before this time
 
     void reset();
 
@@ -123,6 +124,8 @@ public:
     void handle_write(const QByteArray &report);
     UpgradeScript &script(Target target);
     TransmitterConfig &transmitter(int number);
+    // Connected and, after a restart, joined again.
+    bool tx_present(int number);
 
     // Reads: one report for this handle, waiting up to `milliseconds`
     // (0: not at all, negative: until one is due).

@@ -373,7 +373,10 @@ QStringList texts_of(const LanguageMsg &m)
 
 QStringList added_texts_of(const LanguageMsg &m)
 {
-    return {m.msg_already_running, m.msg_quit_while_upgrading, m.msg_multiple_receivers};
+    return {m.msg_already_running, m.msg_quit_while_upgrading, m.msg_multiple_receivers, m.status_connecting,
+            m.status_entering, m.status_settling, m.status_sending, m.status_awaiting, m.status_restarting,
+            m.status_pausing, m.status_pausing_first, m.status_done, m.status_failed, m.status_verifying,
+            m.status_verified, m.status_still, m.status_not_back};
 }
 
 QByteArray language_group(int n, int skip = -1)
@@ -519,9 +522,9 @@ void TestConfigs::added_texts_keep_builtin_unless_given()
     Configs c;
     LanguageMsg m;
     m.configs = &c;
-    QCOMPARE(added_texts_of(m), (QStringList{QStringLiteral("升级工具已在运行"),
-                                             QStringLiteral("正在升级，现在退出可能损坏设备固件。仍要退出？"),
-                                             QStringLiteral("检测到多个接收器，请只连接一个")}));
+    QCOMPARE(added_texts_of(m).mid(0, 3), (QStringList{QStringLiteral("升级工具已在运行"),
+                                                       QStringLiteral("正在升级，现在退出可能损坏设备固件。仍要退出？"),
+                                                       QStringLiteral("检测到多个接收器，请只连接一个")}));
     m.load_language_msg(0);
     QCOMPARE(m.msg_already_running, QStringLiteral("升级工具已在运行"));
     QCOMPARE(m.msg_multiple_receivers, QStringLiteral("only one, please"));

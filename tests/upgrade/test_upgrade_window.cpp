@@ -155,6 +155,8 @@ private slots:
     void window_stays_live();
     void bar_moves_through_both_pauses();
     void status_line_and_mark_follow_the_job();
+    void upgraded_devices_are_verified_data();
+    void upgraded_devices_are_verified();
     void receivers_on_the_bus_data();
     void receivers_on_the_bus();
 
@@ -331,9 +333,12 @@ void TestUpgradeWindow::versions_are_read_at_the_click()
         QCOMPARE(rig.rx().image(emu::TX1).left(200), image_bytes(200));
     // The rows show what was read.
     const QString rx_row = label(w, "lb_dev_cur_rx_ver_status")->text();
-    QCOMPARE(rx_row, rig.config().plugged
-                         ? QStringLiteral("V%1.%2.%3.%4").arg(rx_now[0]).arg(rx_now[1]).arg(rx_now[2]).arg(rx_now[3])
-                         : kNc);
+    // An upgraded receiver was read again after the job, with its new version.
+    const bool rx_upgraded = selected.startsWith(QLatin1String("01")) && notice.endsWith(QStringLiteral("升级成功"));
+    QCOMPARE(rx_row, !rig.config().plugged ? kNc
+                     : rx_upgraded
+                         ? QStringLiteral("V1.0.0.4")
+                         : QStringLiteral("V%1.%2.%3.%4").arg(rx_now[0]).arg(rx_now[1]).arg(rx_now[2]).arg(rx_now[3]));
 }
 
 void TestUpgradeWindow::refresh_then_upgrade_all_succeeds()
@@ -394,8 +399,10 @@ void TestUpgradeWindow::refresh_then_upgrade_all_succeeds()
     QCOMPARE(bar->value(), 100);
     for (emu::Target t : {emu::TX1, emu::TX2, emu::RX})
         QCOMPARE(rig.rx().image(t).left(200), image_bytes(200));
-    // The rows keep the old versions until the next refresh.
-    QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.3"));
+    // The devices were waited for and read again: the rows show what they report now.
+    QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.4"));
+    QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(),
+             QStringLiteral("TX1 已验证 V1.0.0.4    TX2 已验证 V1.0.0.4    RX 已验证 V1.0.0.4"));
 
     refresh->click();
     QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.4"));
@@ -850,13 +857,85 @@ void TestUpgradeWindow::status_line_and_mark_follow_the_job()
     QVERIFY(texts.contains(QStringLiteral("TX1：进入升级模式")));
     QVERIFY(texts.contains(QStringLiteral("TX1：发送固件 1/3")));
     QVERIFY(texts.contains(QStringLiteral("RX：发送固件 3/3")));
-    QCOMPARE(status->text(), QStringLiteral("RX：完成"));
+    QVERIFY(texts.contains(QStringLiteral("RX：等待升级结果")));
+    // Then the check after the restart: these devices keep their old version.
+    QCOMPARE(status->text(), QStringLiteral("TX1 仍为 V1.0.0.3    RX 仍为 V1.0.0.3"));
     QVERIFY(mark->isHidden());
     // The mark moved from TX1 over to RX.
     const QRect at_tx1 = marks.at(texts.indexOf(QStringLiteral("TX1：发送固件 1/3")));
     const QRect at_rx = marks.at(texts.indexOf(QStringLiteral("RX：发送固件 3/3")));
     QVERIFY(!at_tx1.isNull() && !at_rx.isNull());
     QVERIFY(at_tx1 != at_rx);
+}
+
+void TestUpgradeWindow::upgraded_devices_are_verified_data()
+{
+    QTest::addColumn<Devices>("devices");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<qint64>("min_wait_ms");  // after the notice, on the clock
+    QTest::addColumn<qint64>("max_wait_ms");
+    const emu::Version v4 {1, 0, 0, 4};
+    QTest::newRow("TX1 comes back new after 2 s") << Devices([=](emu::Config &c) {
+        c.tx1.upgrade.version_after_restart = v4;
+        c.tx1.rejoin_after_restart_us = 2000000;
+    }) << "TX1 已验证 V1.0.0.4" << qint64(2000) << qint64(2600);
+    QTest::newRow("TX1 comes back old") << Devices([](emu::Config &c) {
+        c.tx1.rejoin_after_restart_us = 1000000;
+    }) << "TX1 仍为 V1.0.0.3" << qint64(1000) << qint64(1600);
+    QTest::newRow("TX1 never comes back") << Devices([](emu::Config &c) {
+        c.tx1.rejoin_after_restart_us = -1;
+    }) << "TX1 未重新连接，未验证" << qint64(20000) << qint64(21000);
+    QTest::newRow("receiver off the bus for 3 s, then new") << Devices([=](emu::Config &c) {
+        c.tx1.connected = false;
+        c.rx.version = {1, 0, 0, 3};
+        c.rx.upgrade.version_after_restart = v4;
+        c.restart_offline_us = 3000000;
+    }) << "RX 已验证 V1.0.0.4" << qint64(3000) << qint64(3600);
+    QTest::newRow("receiver never comes back") << Devices([](emu::Config &c) {
+        c.tx1.connected = false;
+        c.rx.version = {1, 0, 0, 3};
+        c.restart_offline_us = 60000000;
+    }) << "RX 未重新连接，未验证" << qint64(20000) << qint64(21000);
+}
+
+// After the notice of a successful job the window waits for the upgraded
+// devices (every 500 ms, at most 20 s), reads the versions again and says per
+// device whether it reports the file's version. The job's notice stays.
+void TestUpgradeWindow::upgraded_devices_are_verified()
+{
+    QFETCH(Devices, devices);
+    QFETCH(QString, said);
+    QFETCH(qint64, min_wait_ms);
+    QFETCH(qint64, max_wait_ms);
+    Rig rig;
+    rig.config().rx.version = {1, 0, 0, 4};  // only TX1 is behind, unless the row says otherwise
+    rig.config().tx2.connected = false;
+    for (emu::UpgradeScript *s : {&rig.config().rx.upgrade, &rig.config().tx1.upgrade})
+        s->expected_size = 200;
+    devices(rig.config());
+    MainWindow w;
+    qint64 notice_us = -1;
+    QMetaObject::Connection shown = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                                            this, [&] {
+        if (notice_us < 0 && !MessageBox::shown().isEmpty())
+            notice_us = rig.now_us();
+    });
+    const int enumerations_before = rig.rx().enumerations();
+
+    child<QPushButton>(w, "btn_upg_ok")->click();
+    disconnect(shown);
+
+    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级成功")});
+    QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(), said);
+    QVERIFY(notice_us > 0);
+    const qint64 waited_ms = (rig.now_us() - notice_us) / 1000;
+    QVERIFY2(waited_ms >= min_wait_ms && waited_ms <= max_wait_ms, qPrintable(QString::number(waited_ms)));
+    // Polled every 500 ms (a round lists the devices and, for a transmitter,
+    // opens the receiver): a few lookups a second, not a busy loop.
+    const int lookups = rig.rx().enumerations() - enumerations_before;
+    QVERIFY2(lookups <= 4 * (waited_ms / 1000 + 1) + 12, qPrintable(QString::number(lookups)));
+    QVERIFY(child<QPushButton>(w, "btn_upg_ok")->isEnabled());
+    QVERIFY(rig.rx().violations().isEmpty());
 }
 
 QTEST_MAIN(TestUpgradeWindow)
