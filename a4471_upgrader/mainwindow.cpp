@@ -308,32 +308,31 @@ void MainWindow::show_status(const UpgradeStatus &status)
 QString MainWindow::status_text(const UpgradeStatus &status) const
 {
     const QString device = QLatin1String(device_name(status.device));
-    switch (status.step) {
-    case UpgradeStatus::Pausing: {
+    if (status.step == UpgradeStatus::Pausing) {
         const qint64 left_s = (qMax<qint64>(0, status.total - status.done) + 999) / 1000;
         const QString next = QLatin1String(device_name(status.next));
         if (status.device == UpgradeStatus::None)
             return ui_texts.status_pausing_first.arg(left_s).arg(next);
         return ui_texts.status_pausing.arg(device).arg(left_s).arg(next);
     }
-    case UpgradeStatus::Connecting:
-        return ui_texts.status_connecting.arg(device);
-    case UpgradeStatus::Entering:
-        return ui_texts.status_entering.arg(device);
-    case UpgradeStatus::Settling:
-        return ui_texts.status_settling.arg(device);
-    case UpgradeStatus::Sending:
+    if (status.step == UpgradeStatus::Sending)
         return ui_texts.status_sending.arg(device).arg(status.done).arg(status.total);
-    case UpgradeStatus::AwaitingResult:
-        return ui_texts.status_awaiting.arg(device);
-    case UpgradeStatus::Restarting:
-        return ui_texts.status_restarting.arg(device);
-    case UpgradeStatus::Done:
-        return ui_texts.status_done.arg(device);
-    case UpgradeStatus::Failed:
-        return ui_texts.status_failed.arg(device);
-    }
-    return QString();
+    // The other steps name the device only; in the order of UpgradeStatus::Step.
+    static QString LanguageMsg::*const texts[] = {
+        nullptr,                        // Pausing
+        &LanguageMsg::status_connecting,
+        &LanguageMsg::status_entering,
+        &LanguageMsg::status_settling,
+        nullptr,                        // Sending
+        &LanguageMsg::status_awaiting,
+        &LanguageMsg::status_restarting,
+        &LanguageMsg::status_done,
+        &LanguageMsg::status_failed,
+    };
+    const int step = int(status.step);
+    if (step < 0 || step >= int(sizeof(texts) / sizeof(texts[0])) || !texts[step])
+        return QString();
+    return (ui_texts.*texts[step]).arg(device);
 }
 
 void MainWindow::verify_upgrade(bool rx, bool tx1, bool tx2)
