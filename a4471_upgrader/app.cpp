@@ -65,6 +65,11 @@ void tell_already_running()
 
 int run_application(int argc, char *argv[])
 {
+    // The window is drawn in device pixels at any display scaling: 1170 x 846
+    // pixels with its fonts in pixels (windowshape.h), so that it fits a
+    // 1920 x 1080 screen also at 150 %, where Qt's scaling would make it 1269
+    // pixels high. Qt's scaling stays off even where the environment asks for it.
+    QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     QApplication app(argc, argv);
     QLockFile::LockError lock_error = QLockFile::NoError;
     if (!take_instance_lock(&lock_error)) {

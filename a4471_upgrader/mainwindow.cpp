@@ -6,6 +6,7 @@
 #include "process/deviceupgrade.h"
 #include "process/versionquery.h"
 #include "qttranslation.h"
+#include "windowshape.h"
 #include "utilities/configs.h"
 #include "utilities/log.h"
 
@@ -38,6 +39,9 @@ MainWindow::MainWindow(QWidget *parent)
     static const bool pictures_registered = register_pictures();
     Q_UNUSED(pictures_registered);
 
+    // Fonts in pixels, so that display scaling does not grow texts out of
+    // their fixed-size widgets; the style sheets' "em" needs it before the form.
+    use_pixel_application_font();
     ui->setupUi(this);
 
     setWindowFlags(Qt::FramelessWindowHint);
@@ -80,6 +84,18 @@ MainWindow::MainWindow(QWidget *parent)
         "border: 3px solid #1e88e5; border-radius: 14px; background: rgba(30, 136, 229, 40);"));
     lb_device_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
     lb_device_mark->hide();
+    // The file that was found (or the not-found text), beside the picture's file icon.
+    lb_upg_file_hint = new QLabel(ui->centralWidget);
+    lb_upg_file_hint->setObjectName(QStringLiteral("lb_upg_file_hint"));
+    lb_upg_file_hint->setGeometry(502, 206, 292, 24);
+    lb_upg_file_hint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont hint_font = status_font;
+    hint_font.setPointSize(9);
+    lb_upg_file_hint->setFont(hint_font);
+    lb_upg_file_hint->setStyleSheet(QStringLiteral("color: #7b8a9c; background: transparent;"));
+
+    use_pixel_fonts(this);
+    keep_window_shape(this, ui->lb_background);
 
     get_upg_file_path();
 }
@@ -127,6 +143,11 @@ QString MainWindow::get_upg_file_path()
             break;
         }
     }
+
+    const QString hint = found ? QFileInfo(upg_file_path).fileName() : ui_texts.msg_no_upg_file;
+    lb_upg_file_hint->setText(lb_upg_file_hint->fontMetrics().elidedText(hint, Qt::ElideMiddle,
+                                                                         lb_upg_file_hint->width()));
+    lb_upg_file_hint->setToolTip(found ? upg_file_path : QString());
 
     if (!found)
         MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.msg_no_upg_file);
@@ -376,9 +397,9 @@ void MainWindow::mark_device(int device)
 {
     // Where the picture draws each device (central widget coordinates).
     static const QRect places[] = {
-        QRect(842, 132, 146, 82),   // RX
-        QRect(1052, 66, 106, 86),   // TX1
-        QRect(1052, 176, 106, 86),  // TX2
+        QRect(848, 133, 110, 80),   // RX
+        QRect(1032, 79, 110, 80),   // TX1
+        QRect(1032, 187, 110, 80),  // TX2
     };
     if (device < 0 || device > 2) {
         lb_device_mark->hide();

@@ -92,6 +92,7 @@ private:
     // The status line of the upgrade card and the mark over the device picture.
     QLabel *lb_upg_status = nullptr;
     QLabel *lb_device_mark = nullptr;
+    QLabel *lb_upg_file_hint = nullptr;
     // The part of the bar of the device being worked on.
     int part_from = 0;
     int part_to = 0;

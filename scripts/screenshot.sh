@@ -11,6 +11,10 @@
 #
 # The window is grabbed with its alpha channel, so the PNG shows the window's
 # own shape. The grabber (scripts/grab) is built on demand in build-grab/.
+#
+# Qt's own variables in the caller's environment reach the program; the font
+# DPI of a Windows display at 150 % scaling, for instance:
+#   QT_FONT_DPI=144 scripts/screenshot.sh build/demo/a4471_upgrader_demo "" /tmp/at150.png
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -3,13 +3,16 @@
 //   a4471_imagegen <output folder>
 //
 // writes single_test_bg.png, logo_icon.png, icon.ico and Icon.icns. Everything is
-// drawn with QPainter; the output depends only on this file and the fonts found.
+// drawn with QPainter; the output depends only on this file and the fonts found
+// (DejaVu Sans, and WenQuanYi Micro Hei for the Chinese texts).
 //
 // The background is shown by a label at (-10, 0) of the central widget, 1200 x 805
 // pixels, stretched from the 1366 x 768 image. All of it is drawn in the central
 // widget's own coordinates through a transform, so that after Qt stretches it back
-// every shape and text has its intended proportions. The window is translucent:
-// the image's alpha is the window's shape (a rounded card with a shadow below).
+// every shape and text has its intended proportions. The central widget is as
+// wide as the window, so what shows is x 0..1170, y 0..805: the picture is opaque
+// over all of it but its rounded corners, and the window's mask
+// (a4471_upgrader/windowshape.cpp, same corner radius) cuts the window to it.
 
 #include <QByteArray>
 #include <QBuffer>
@@ -41,15 +44,28 @@ const qreal LABEL_H = 805;
 const qreal SX = BG_W / LABEL_W;
 const qreal SY = BG_H / LABEL_H;
 
-// Layout of the card, in central widget coordinates. The widgets' places come
-// from the form: version rows at x 171..451, y 79..239; refresh button at
-// 490,70; the upgrade version at 481..781, y 139..189; the black strip at
-// y 290..310 from x 150 to the right edge; progress bar 190..977, y 410..448;
-// upgrade button from x 960, y 470..511, running to the right edge.
-const qreal CARD_W = 1170;
-const qreal CARD_H = 556;
-const qreal CARD_R = 14;
+// Layout, in central widget coordinates. The widgets' places come from the
+// form: the tool's version at 880,10 (101 x 27, white, right-aligned); version
+// rows at x 171..451, y 79..239; refresh button at 490,70; the upgrade version
+// at 481..781, y 139..189; the page of the stacked widget from 140,260, holding
+// the black bar at y 290..310 from x 150 to the right edge, the progress bar at
+// 190..977, y 410..448, the upgrade button from 960,470 (41 high, 171 to 174
+// wide: its sheet's 10em on the 12-pixel default font); a status
+// line goes at 190..977, y 330..362 and the found file's name right of the file
+// icon (FILE_HINT).
+const qreal WIN_W = 1170;
+const qreal WIN_H = 805;
+const qreal WIN_R = 14; // kWindowCornerRadius in a4471_upgrader/windowshape.h
+const qreal BLEED = 3;
 const qreal HEADER_H = 52;
+const qreal BAR_Y = 290;
+const qreal BAR_H = 20;
+const QRectF INFO_CARD(84, 59, 722, 195);
+const QRectF FILE_HINT(502, 206, 292, 24);
+// The three devices of the sketch, each drawn with its caption inside its box.
+const QRectF RX_BOX(848, 133, 110, 80);
+const QRectF TX1_BOX(1032, 79, 110, 80);
+const QRectF TX2_BOX(1032, 187, 110, 80);
 
 const QColor INK(0x14, 0x20, 0x2e);
 const QColor ACCENT(0x00, 0x79, 0xfe);
@@ -322,72 +338,121 @@ void span_marker(QPainter &p, qreal x0, qreal x1, qreal y, const QString &label)
     draw_text(p, QPointF(mid - tw / 2, y + fm.capHeight() / 2), f, MUTED, label);
 }
 
+// Text centred on x, on the given baseline.
+void draw_centred(QPainter &p, qreal x, qreal baseline, const QFont &f, const QColor &c, const QString &text)
+{
+    draw_text(p, QPointF(x - QFontMetricsF(f).horizontalAdvance(text) / 2, baseline), f, c, text);
+}
+
+// Text ending at x, on the given baseline.
+void draw_right(QPainter &p, qreal x, qreal baseline, const QFont &f, const QColor &c, const QString &text)
+{
+    draw_text(p, QPointF(x - QFontMetricsF(f).horizontalAdvance(text), baseline), f, c, text);
+}
+
+const QColor SKETCH_LINE(0x9d, 0xb4, 0xce);
+const QColor SKETCH_FILL(0xfb, 0xfd, 0xff);
+const QColor SKETCH_SOFT(0xd7, 0xe4, 0xf2);
+const QColor SKETCH_LINK(0x8c, 0xb8, 0xec);
+
+// A USB receiver, plug on the left, with its caption below; centred in `box`.
+void sketch_receiver(QPainter &p, const QRectF &box)
+{
+    const qreal cx = box.center().x();
+    const qreal top = box.top() + 15;
+    p.setPen(QPen(SKETCH_LINE, 2));
+    p.setBrush(SKETCH_FILL);
+    p.drawRoundedRect(QRectF(cx - 45, top + 8, 14, 18), 2, 2); // plug
+    p.setPen(Qt::NoPen);
+    p.setBrush(SKETCH_LINE);
+    p.drawRect(QRectF(cx - 41, top + 12, 5, 3.5));
+    p.drawRect(QRectF(cx - 41, top + 18.5, 5, 3.5));
+    p.setPen(QPen(SKETCH_LINE, 2));
+    p.setBrush(SKETCH_FILL);
+    p.drawRoundedRect(QRectF(cx - 31, top, 62, 34), 9, 9); // body
+    p.setPen(Qt::NoPen);
+    p.setBrush(SKETCH_SOFT);
+    for (int i = 0; i < 3; ++i)
+        p.drawRoundedRect(QRectF(cx - 21 + i * 11, top + 10, 6, 14), 2, 2);
+    p.setBrush(ACCENT);
+    p.drawEllipse(QPointF(cx + 19, top + 17), 3.5, 3.5);
+    p.setPen(QPen(SKETCH_LINK, 2, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    for (qreal r : {7.0, 13.0})
+        p.drawArc(QRectF(cx + 31 - r, top + 17 - r, 2 * r, 2 * r), -40 * 16, 80 * 16);
+    draw_centred(p, cx, box.bottom() - 10, font_px(12, QFont::DemiBold), MUTED, QStringLiteral("RX"));
+}
+
+// A pocket transmitter with its antenna, and its caption below; centred in `box`.
+void sketch_transmitter(QPainter &p, const QRectF &box, const QString &caption)
+{
+    const qreal cx = box.center().x();
+    const qreal top = box.top() + 16;
+    p.setPen(QPen(SKETCH_LINE, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(cx + 10, top), QPointF(cx + 10, top - 9));
+    p.setBrush(SKETCH_FILL);
+    p.drawRoundedRect(QRectF(cx - 20, top, 40, 46), 8, 8);
+    p.setPen(Qt::NoPen);
+    p.setBrush(SKETCH_LINE);
+    p.drawEllipse(QPointF(cx + 10, top - 10.5), 2.8, 2.8);
+    p.setBrush(SKETCH_SOFT);
+    p.drawRoundedRect(QRectF(cx - 12, top + 8, 24, 12), 3, 3);
+    p.setBrush(ACCENT);
+    p.drawEllipse(QPointF(cx - 9, top + 35), 3, 3);
+    draw_centred(p, cx, box.bottom() - 6, font_px(12, QFont::DemiBold), MUTED, caption);
+}
+
+// The receiver talking to the two transmitters, right of the info card.
 void draw_system_sketch(QPainter &p)
 {
-    // A receiver on the left talking to two transmitters on the right.
-    const QColor line(0x9d, 0xb4, 0xce);
-    const QColor fill(0xfb, 0xfd, 0xff);
-    const QPointF rx(912, 160);
-    const QPointF tx1(1088, 104), tx2(1088, 214);
-
-    // links
-    QPen dash(QColor(0x8c, 0xb8, 0xec), 1.6, Qt::DashLine);
+    QPen dash(SKETCH_LINK, 1.6, Qt::DashLine);
     dash.setDashPattern({4, 4});
     dash.setCapStyle(Qt::RoundCap);
     p.setPen(dash);
     p.setBrush(Qt::NoBrush);
-    for (const QPointF &tx : {tx1, tx2}) {
+    const QPointF from(RX_BOX.center().x() + 48, RX_BOX.top() + 32);
+    for (const QRectF &tx : {TX1_BOX, TX2_BOX}) {
+        const QPointF to(tx.center().x() - 24, tx.top() + 39);
         QPainterPath link;
-        link.moveTo(rx + QPointF(70, 0));
-        link.cubicTo(rx + QPointF(110, 0), tx + QPointF(-80, 0), tx + QPointF(-26, 0));
+        link.moveTo(from);
+        link.cubicTo(from + QPointF(40, 0), to + QPointF(-50, 0), to);
         p.drawPath(link);
     }
+    sketch_receiver(p, RX_BOX);
+    sketch_transmitter(p, TX1_BOX, QStringLiteral("TX1"));
+    sketch_transmitter(p, TX2_BOX, QStringLiteral("TX2"));
+}
 
-    // receiver
-    p.setPen(QPen(line, 2));
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(rx.x() - 62, rx.y() - 12, 24, 24), 2, 2);
+// One numbered step of the guide at the bottom: Chinese above, English below.
+void guide_step(QPainter &p, const QPointF &at, int number, const QString &zh, const QString &en)
+{
     p.setPen(Qt::NoPen);
-    p.setBrush(line);
-    p.drawRect(QRectF(rx.x() - 56, rx.y() - 6, 5, 4));
-    p.drawRect(QRectF(rx.x() - 56, rx.y() + 2, 5, 4));
-    p.setPen(QPen(line, 2));
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(rx.x() - 40, rx.y() - 21, 84, 42), 10, 10);
-    p.setPen(Qt::NoPen);
-    p.setBrush(ACCENT);
-    p.drawEllipse(QPointF(rx.x() + 28, rx.y()), 4, 4);
-    p.setBrush(QColor(0xd7, 0xe4, 0xf2));
-    for (int i = 0; i < 3; ++i)
-        p.drawRoundedRect(QRectF(rx.x() - 26 + i * 12, rx.y() - 8, 6, 16), 2, 2);
-    p.setPen(QPen(QColor(0x8c, 0xb8, 0xec), 2, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(QColor(0xe6, 0xf0, 0xfd));
+    p.drawEllipse(at, 16, 16);
+    draw_centred(p, at.x(), at.y() + 5.5, font_px(15, QFont::Bold), ACCENT, QString::number(number));
+    draw_text(p, at + QPointF(28, -3), font_px(15), INK, zh);
+    draw_text(p, at + QPointF(28, 16), font_px(12), MUTED, en);
+}
+
+// A warning sign: a rounded triangle with an exclamation mark.
+void warning_sign(QPainter &p, const QPointF &c, const QColor &color)
+{
+    QPainterPath tri;
+    tri.moveTo(c + QPointF(0, -10));
+    tri.lineTo(c + QPointF(11, 9));
+    tri.lineTo(c + QPointF(-11, 9));
+    tri.closeSubpath();
+    QPen pen(color, 2.2);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
     p.setBrush(Qt::NoBrush);
-    for (qreal r : {12.0, 20.0})
-        p.drawArc(QRectF(rx.x() + 44 - r, rx.y() - r, 2 * r, 2 * r), -40 * 16, 80 * 16);
-
-    // transmitters
-    for (const QPointF &tx : {tx1, tx2}) {
-        p.setPen(QPen(line, 2, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(tx + QPointF(12, -26), tx + QPointF(12, -40));
-        p.setBrush(fill);
-        p.drawRoundedRect(QRectF(tx.x() - 24, tx.y() - 26, 48, 54), 9, 9);
-        p.setPen(Qt::NoPen);
-        p.setBrush(line);
-        p.drawEllipse(tx + QPointF(12, -41), 3, 3);
-        p.setBrush(QColor(0xd7, 0xe4, 0xf2));
-        p.drawRoundedRect(QRectF(tx.x() - 15, tx.y() - 15, 30, 14), 3, 3);
-        p.setBrush(ACCENT);
-        p.drawEllipse(tx + QPointF(-11, 15), 3, 3);
-    }
-
-    const QFont f = font_px(12, QFont::DemiBold);
-    const QFontMetricsF fm(f);
-    auto caption = [&](const QPointF &at, const QString &text) {
-        draw_text(p, QPointF(at.x() - fm.horizontalAdvance(text) / 2, at.y()), f, MUTED, text);
-    };
-    caption(rx + QPointF(-8, 44), QStringLiteral("RX"));
-    caption(tx1 + QPointF(48, 6), QStringLiteral("TX1"));
-    caption(tx2 + QPointF(48, 6), QStringLiteral("TX2"));
+    p.drawPath(tri);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawLine(c + QPointF(0, -3.5), c + QPointF(0, 2.5));
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(c + QPointF(0, 6), 1.4, 1.4);
 }
 
 QImage draw_background(const QImage &logo)
@@ -396,15 +461,15 @@ QImage draw_background(const QImage &logo)
     QImage img(BG_W, BG_H, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
 
-    const QRectF card(0, 0, CARD_W, CARD_H);
-    const QPainterPath card_path = rounded_path(card, CARD_R, CARD_R, CARD_R, CARD_R);
-    draw_shadow(img, card_path, 8, 18, 0.42);
-
-    // The info card and the upgrade panel cast small shadows of their own.
-    const QRectF info(84, 59, 722, 195);
-    const QPainterPath info_path = rounded_path(info, 12, 12, 12, 12);
-    const QRectF panel(84, 300, CARD_W - 84, 234);
-    const QPainterPath panel_path = rounded_path(panel, 12, 0, 0, 12);
+    // The window's outline, and a few pixels beyond its left and right edges
+    // (hidden by the central widget's edges): the stretched picture stays opaque
+    // up to the window's edge pixels, which lie between the image's pixels.
+    const QPainterPath window_path = rounded_path(QRectF(0, 0, WIN_W, WIN_H), WIN_R, WIN_R, WIN_R, WIN_R);
+    QPainterPath bleed;
+    bleed.addRect(QRectF(-BLEED, WIN_R, WIN_W + 2 * BLEED, WIN_H - 2 * WIN_R));
+    const QPainterPath body_path = window_path.united(bleed);
+    const qreal x0 = -BLEED, full_w = WIN_W + 2 * BLEED;
+    const QPainterPath info_path = rounded_path(INFO_CARD, 12, 12, 12, 12);
 
     {
         QPainter p(&img);
@@ -412,30 +477,28 @@ QImage draw_background(const QImage &logo)
         p.setRenderHint(QPainter::TextAntialiasing);
         set_central_transform(p);
 
-        // card body
-        QLinearGradient body(QPointF(0, HEADER_H), QPointF(0, CARD_H));
+        // The window's body; everything else is drawn inside it.
+        QLinearGradient body(QPointF(0, HEADER_H), QPointF(0, BAR_Y));
         body.setColorAt(0, QColor(0xf4, 0xf6, 0xf9));
-        body.setColorAt(1, QColor(0xe8, 0xec, 0xf1));
-        p.fillPath(card_path, body);
+        body.setColorAt(1, QColor(0xe9, 0xed, 0xf2));
+        p.fillPath(body_path, body);
+        p.setClipPath(body_path);
 
         // header band
-        p.save();
-        p.setClipPath(card_path);
-        QLinearGradient head(QPointF(0, 0), QPointF(CARD_W, 0));
+        QLinearGradient head(QPointF(0, 0), QPointF(WIN_W, 0));
         head.setColorAt(0, QColor(0x12, 0x1c, 0x29));
         head.setColorAt(0.55, QColor(0x1b, 0x2b, 0x40));
         head.setColorAt(1, QColor(0x14, 0x21, 0x32));
-        p.fillRect(QRectF(0, 0, CARD_W, HEADER_H), head);
+        p.fillRect(QRectF(x0, 0, full_w, HEADER_H), head);
         QLinearGradient gloss(QPointF(0, 0), QPointF(0, HEADER_H));
         gloss.setColorAt(0, QColor(255, 255, 255, 22));
         gloss.setColorAt(1, QColor(255, 255, 255, 0));
-        p.fillRect(QRectF(0, 0, CARD_W, HEADER_H * 0.5), gloss);
-        QLinearGradient accent(QPointF(0, 0), QPointF(CARD_W, 0));
+        p.fillRect(QRectF(x0, 0, full_w, HEADER_H * 0.5), gloss);
+        QLinearGradient accent(QPointF(0, 0), QPointF(WIN_W, 0));
         accent.setColorAt(0, ACCENT);
         accent.setColorAt(0.6, QColor(0x3d, 0xa5, 0xff));
         accent.setColorAt(1, QColor(0x00, 0x79, 0xfe, 60));
-        p.fillRect(QRectF(0, HEADER_H, CARD_W, 3), accent);
-        p.restore();
+        p.fillRect(QRectF(x0, HEADER_H, full_w, 3), accent);
 
         // product name next to the logo
         const QFont name_font = font_px(19, QFont::Bold);
@@ -445,19 +508,29 @@ QImage draw_background(const QImage &logo)
         draw_text(p, QPointF(94 + QFontMetricsF(name_font).horizontalAdvance(name) + 9, 35), sub_font,
                   QColor(0xa9, 0xbb, 0xd1), QStringLiteral("Firmware Upgrader"));
 
-        // a quiet pill behind the tool's version (white text, right-aligned at x 981)
+        // The badge holds the tool's own version (white text, right-aligned at x 981);
+        // its caption says so, left of the label.
         p.setPen(QPen(QColor(255, 255, 255, 45), 1));
         p.setBrush(QColor(255, 255, 255, 16));
-        p.drawRoundedRect(QRectF(887, 11, 106, 26), 13, 13);
+        p.drawRoundedRect(QRectF(886, 10.5, 107, 26), 13, 13);
+        draw_right(p, 874, 22, font_px(12, QFont::DemiBold), QColor(0xa9, 0xbb, 0xd1), QStringLiteral("工具版本"));
+        draw_right(p, 874, 36, font_px(10), QColor(0x7f, 0x93, 0xab), QStringLiteral("Tool version"));
+
+        // From the black bar of the form down, the window is the upgrade panel: the
+        // picture carries the bar on to both edges as the panel's head. (Half a
+        // pixel more on each side: once stretched, the bar's edges look alike
+        // beside the widget and beyond it.)
+        p.fillRect(QRectF(x0, BAR_Y + BAR_H, full_w, WIN_H - BAR_Y - BAR_H), Qt::white);
+        p.fillRect(QRectF(x0, BAR_Y - 0.5, full_w, BAR_H + 1), Qt::black);
     }
 
     draw_shadow(img, info_path, 2, 7, 0.16);
-    draw_shadow(img, panel_path, 2, 7, 0.16);
 
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     set_central_transform(p);
+    p.setClipPath(body_path);
 
     // ---- info card: device versions on the left, the upgrade file on the right
     p.setPen(QPen(QColor(0xdc, 0xe2, 0xea), 1));
@@ -486,10 +559,10 @@ QImage draw_background(const QImage &logo)
     glyph_transmitter(p, 1.05, GLYPH, QStringLiteral("2"));
     p.restore();
 
-    // where the firmware file is looked for
+    // A file icon; the window writes the found file's name (or that none was
+    // found) right of it, in FILE_HINT.
     {
-        const QFont f = font_px(12);
-        const QPointF at(483, 222);
+        const QPointF at(483, FILE_HINT.center().y() + 4);
         p.setPen(QPen(MUTED, 1.2));
         p.setBrush(Qt::NoBrush);
         QPainterPath doc;
@@ -500,25 +573,17 @@ QImage draw_background(const QImage &logo)
         doc.lineTo(at + QPointF(0, 3));
         doc.closeSubpath();
         p.drawPath(doc);
-        draw_text(p, at + QPointF(18, 0), f, MUTED, QStringLiteral("ini/ *.bin"));
     }
 
     draw_system_sketch(p);
 
-    // ---- upgrade panel: its top edge is the black strip of the form
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawPath(panel_path);
-    p.setPen(QPen(QColor(0xdc, 0xe2, 0xea), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(rounded_path(panel.adjusted(0, 0, 2, 0), 12, 0, 0, 12));
-    // The strip runs along the panel's top edge from x 150; a node at its head
-    // carries the download mark.
+    // ---- upgrade panel
+    // A node at the head of the bar carries the download mark.
     {
-        const QPointF c(131, 300);
+        const QPointF c(117, BAR_Y + BAR_H / 2);
         p.setPen(QPen(Qt::white, 3));
         p.setBrush(ACCENT);
-        p.drawEllipse(c, 16, 16);
+        p.drawEllipse(c, 15, 15);
         QPen pen(Qt::white, 2.2);
         pen.setCapStyle(Qt::RoundCap);
         pen.setJoinStyle(Qt::RoundJoin);
@@ -552,6 +617,43 @@ QImage draw_background(const QImage &logo)
             x = qMax(x, bar_x0 - 2);
             draw_text(p, QPointF(x, 466), f, QColor(0xa0, 0xab, 0xb8), t);
         }
+    }
+
+    // ---- below the upgrade: how to go about it, and what not to do meanwhile
+    p.setPen(QPen(HAIRLINE, 1));
+    p.drawLine(QPointF(60, 548.5), QPointF(WIN_W - 60, 548.5));
+    guide_step(p, QPointF(118, 598), 1, QStringLiteral("固件文件放入 ini 文件夹"),
+               QStringLiteral("Firmware file in the ini folder"));
+    guide_step(p, QPointF(463, 598), 2, QStringLiteral("插好接收器，打开 TX1 / TX2"),
+               QStringLiteral("Receiver plugged in, TX1 / TX2 on"));
+    guide_step(p, QPointF(808, 598), 3, QStringLiteral("读取版本，再开始升级"),
+               QStringLiteral("Read the versions, then upgrade"));
+    {
+        const QColor chevron(0xc3, 0xcd, 0xd9);
+        QPen pen(chevron, 2);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        for (qreal x : {418.0, 763.0}) {
+            QPainterPath v;
+            v.moveTo(x - 4, 590);
+            v.lineTo(x + 4, 598);
+            v.lineTo(x - 4, 606);
+            p.drawPath(v);
+        }
+    }
+    {
+        const QRectF note(100, 660, WIN_W - 200, 58);
+        p.setPen(QPen(QColor(0xf1, 0xd3, 0x9b), 1));
+        p.setBrush(QColor(0xff, 0xf8, 0xe8));
+        p.drawRoundedRect(note, 10, 10);
+        const QColor amber(0xc9, 0x7a, 0x00);
+        warning_sign(p, QPointF(note.left() + 30, note.center().y()), amber);
+        draw_text(p, QPointF(note.left() + 58, note.top() + 25), font_px(15, QFont::DemiBold), QColor(0x7a, 0x4b, 0x00),
+                  QStringLiteral("升级过程中请勿拔出接收器，也不要关闭发射器"));
+        draw_text(p, QPointF(note.left() + 58, note.top() + 44), font_px(12), QColor(0x9a, 0x6a, 0x1c),
+                  QStringLiteral("Keep the receiver plugged in and the transmitters on until the upgrade has finished."));
     }
     return img;
 }

@@ -407,7 +407,12 @@ void TestWindow::form_widgets()
         QVERIFY(f.family() != QStringLiteral("微软雅黑"));
     } else {
         QCOMPARE(f.family(), QStringLiteral("微软雅黑"));
-        QCOMPARE(f.pointSize(), 14);
+        // The form's 14 points, or the same in pixels once the window has its
+        // fonts in pixels (19 px, as 14 pt at 96 DPI; windowshape.h).
+        if (f.pixelSize() > 0)
+            QCOMPARE(f.pixelSize(), 19);
+        else
+            QCOMPARE(f.pointSize(), 14);
         QCOMPARE(f.bold(), font == 2);
         QCOMPARE(f.weight(), font == 2 ? 75 : int(QFont::Normal));
     }
@@ -433,7 +438,7 @@ void TestWindow::creation_order()
                           "btn_dev_refresh", "lb_dev_upg_tx_ver", "lb_dev_cur_rx_ver", "lb_dev_upg_ver_status",
                           "lb_dev_cur_rx_ver_status", "stackedWidget", "lb_dev_cur_tx1_ver_status",
                           "lb_dev_cur_tx1_ver", "lb_dev_cur_tx2_ver", "lb_dev_cur_tx2_ver_status",
-                          "lb_dev_cur_rx2_ver_status_2", "lb_upg_file_size"}));
+                          "lb_dev_cur_rx2_ver_status_2", "lb_upg_file_size", "lb_upg_file_hint"}));
     // The form's widgets, then the status line the window adds above them.
     QCOMPARE(names(w->findChild<QWidget *>(QStringLiteral("page"))),
              QStringList({"btn_upg_ok", "pb_dev_upg_progress", "label_2", "lb_upg_status"}));
@@ -568,6 +573,14 @@ void TestWindow::background_behind_widgets_data()
     QTest::newRow("upgrade button") << QRect(960, 470, 200, 41) << false;
     QTest::newRow("tool version") << QRect(880, 10, 101, 27) << true;
     QTest::newRow("close button") << QRect(1120, 5, 40, 40) << true;
+    QTest::newRow("status line") << QRect(190, 330, 787, 32) << false;
+    QTest::newRow("found file's name") << QRect(502, 206, 292, 24) << false;
+    QTest::newRow("RX picture") << QRect(848, 133, 110, 80) << false;
+    QTest::newRow("TX1 picture") << QRect(1032, 79, 110, 80) << false;
+    QTest::newRow("TX2 picture") << QRect(1032, 187, 110, 80) << false;
+    // The black bar goes on in the picture left of the widget, to the window's edge.
+    QTest::newRow("black bar left of the widget") << QRect(0, 291, 95, 18) << true;
+    QTest::newRow("panel down to the bottom") << QRect(20, 740, 1130, 65) << false;
 }
 
 void TestWindow::background_behind_widgets()
@@ -578,7 +591,12 @@ void TestWindow::background_behind_widgets()
     enter_folder(QString());
     auto w = make_window();
     QLabel *bg = label(*w, "lb_background");
-    const QImage shot = bg->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    // Only what the label paints, on a transparent ground: grab() would lay the
+    // palette's window colour under it.
+    QImage shot(bg->size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::transparent);
+    bg->render(&shot, QPoint(), QRegion(), QWidget::RenderFlags());
+    shot = shot.convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(shot.size(), QSize(1200, 805));
 
     const Patch p = measure(shot, area.translated(-bg->pos()));
@@ -758,11 +776,15 @@ void TestWindow::discovery()
         QCOMPARE(MainWindowTestAccess::file_version(*w), QString());
         QCOMPARE(widget_text(*w, "lb_dev_upg_ver_status"), kNc);
         QCOMPARE(notices(), (QList<QPair<QString, QString>>{{QStringLiteral("提示"), kNoFile}}));
+        // The hint under the file's version says that none was found.
+        QCOMPARE(widget_text(*w, "lb_upg_file_hint"), kNoFile);
     } else {
         QCOMPARE(MainWindowTestAccess::file_path(*w), ini_path + taken);
         QCOMPARE(MainWindowTestAccess::file_version(*w), version);
         QCOMPARE(widget_text(*w, "lb_dev_upg_ver_status"), version);
         QVERIFY(notices().isEmpty());
+        // The hint names the file that was taken.
+        QCOMPARE(widget_text(*w, "lb_upg_file_hint"), taken);
     }
 }
 

@@ -1,0 +1,405 @@
+// The window as it shows on a screen: its shape (the background picture, and
+// nothing outside it takes a mouse press) and its texts at any display scaling
+// (fonts in pixels). CTest runs it at the platform's font DPI and again at 120,
+// 144 and 192 DPI, what Windows gives at 125, 150 and 200 % scaling.
+//
+// Every test builds the window from the sample settings (samples/ini) in a
+// fresh temporary folder, in the language of its row.
+
+#include "mainwindow.h"
+#include "messagebox.h"
+#include "utilities/configs.h"
+#include "windowshape.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLayout>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+
+#include <memory>
+
+class MainWindowTestAccess
+{
+public:
+    static const LanguageMsg &texts(const MainWindow &w) { return w.ui_texts; }
+};
+
+namespace {
+
+const QString kSamples = QStringLiteral(A4471_SAMPLES_DIR);
+
+QWidget *background(MainWindow &w) { return w.findChild<QWidget *>(QStringLiteral("lb_background")); }
+
+// What the widget itself paints, on a transparent ground (grab() would lay the
+// palette's window colour under it).
+QImage painted(QWidget *widget)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// A text as the widget draws it, in window coordinates, with the area it must
+// stay in (the widget's contents, in window coordinates).
+struct DrawnText
+{
+    QString name;
+    QString text;
+    QRect area;
+    QRect drawn;
+};
+
+QRect to_window(const QWidget *widget, const QRect &r, const QWidget *window)
+{
+    return r.translated(widget->mapTo(window, QPoint(0, 0)));
+}
+
+// Every text of a label or a button that the user can see.
+QVector<DrawnText> drawn_texts(QWidget *window)
+{
+    QVector<DrawnText> out;
+    for (QLabel *l : window->findChildren<QLabel *>()) {
+        if (l->text().isEmpty() || !l->isVisibleTo(window))
+            continue;
+        const QFontMetrics fm = l->fontMetrics();
+        const QRect area = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
+        const QSize size(fm.horizontalAdvance(l->text()), fm.height());
+        const Qt::Alignment align = QStyle::visualAlignment(l->layoutDirection(), l->alignment());
+        const QRect drawn = QStyle::alignedRect(l->layoutDirection(), align, size, area);
+        out.append({l->objectName(), l->text(), to_window(l, area, window), to_window(l, drawn, window)});
+    }
+    for (QPushButton *b : window->findChildren<QPushButton *>()) {
+        if (!b->isVisibleTo(window))
+            continue;
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        // The contents less the style sheet's border and padding.
+        const QRect area = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+        const QFontMetrics fm = b->fontMetrics();
+        const QSize size(fm.horizontalAdvance(b->text()), fm.height());
+        const QRect drawn = QStyle::alignedRect(b->layoutDirection(), Qt::AlignCenter, size, area);
+        out.append({b->objectName(), b->text(), to_window(b, area, window), to_window(b, drawn, window)});
+    }
+    return out;
+}
+
+QString describe(const DrawnText &t)
+{
+    QString s;
+    QDebug(&s).nospace() << t.name << " \"" << t.text << "\" drawn " << t.drawn << " in " << t.area;
+    return s;
+}
+
+bool inside(const QRegion &shape, const QRect &r)
+{
+    return (QRegion(r) - shape).isEmpty();
+}
+
+} // namespace
+
+class TestWindowFit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void shape_data();
+    void shape();
+    void shape_follows_layout();
+    void picture_fills_shape();
+
+    void texts_fit_data();
+    void texts_fit();
+    void fonts_in_pixels();
+
+private:
+    // A fresh folder as current directory, holding the sample settings in the
+    // given language and the sample firmware file.
+    void enter_folder(int language);
+    // The window as MainWindow's constructor sets it up: fonts in pixels, the
+    // mask cut to the background. (Both calls change nothing when repeated.)
+    std::unique_ptr<MainWindow> make_window();
+
+    std::unique_ptr<QTemporaryDir> folder;
+    QString previous_dir;
+};
+
+void TestWindowFit::initTestCase()
+{
+    previous_dir = QDir::currentPath();
+    MessageBox::set_auto_answer(true);
+    qInfo("font DPI %.0f", QGuiApplication::primaryScreen()->logicalDotsPerInchY());
+}
+
+void TestWindowFit::init()
+{
+    folder.reset(new QTemporaryDir);
+    QVERIFY(folder->isValid());
+}
+
+void TestWindowFit::cleanup()
+{
+    QDir::setCurrent(previous_dir);
+    delete Configs::replace_instance_for_test(nullptr);
+    folder.reset();
+    MessageBox::clear_shown();
+}
+
+void TestWindowFit::enter_folder(int language)
+{
+    const QDir dir(folder->path());
+    QVERIFY(dir.mkpath(QStringLiteral("ini")));
+    QFile sample(kSamples + QStringLiteral("/4471_upgrader.ini"));
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    QByteArray settings = sample.readAll();
+    QVERIFY(settings.contains("\napp_language=0\n"));
+    settings.replace("\napp_language=0\n", "\napp_language=" + QByteArray::number(language) + "\n");
+    QFile out(dir.filePath(QStringLiteral("ini/4471_upgrader.ini")));
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(settings) == settings.size());
+    out.close();
+    QVERIFY(QFile::copy(kSamples + QStringLiteral("/V1.0.0.4_app.bin"), dir.filePath(QStringLiteral("ini/V1.0.0.4_app.bin"))));
+    QVERIFY(QDir::setCurrent(folder->path()));
+    delete Configs::replace_instance_for_test(nullptr);
+}
+
+std::unique_ptr<MainWindow> TestWindowFit::make_window()
+{
+    // The window applies the pixel fonts and its shape itself.
+    return std::unique_ptr<MainWindow>(new MainWindow);
+}
+
+// ---- the shape -----------------------------------------------------------------------
+
+void TestWindowFit::shape_data()
+{
+    QTest::addColumn<QPoint>("point"); // central widget coordinates
+    QTest::addColumn<bool>("inside");
+
+    QTest::newRow("header") << QPoint(300, 20) << true;
+    QTest::newRow("info card") << QPoint(200, 150) << true;
+    QTest::newRow("device picture") << QPoint(1087, 227) << true;
+    QTest::newRow("black bar at the right edge") << QPoint(1169, 300) << true;
+    QTest::newRow("upgrade button") << QPoint(1130, 510) << true;
+    QTest::newRow("lower panel, left edge") << QPoint(0, 600) << true;
+    QTest::newRow("last row of the picture") << QPoint(585, 804) << true;
+    QTest::newRow("first row below the picture") << QPoint(585, 805) << false;
+    QTest::newRow("strip of the status bar") << QPoint(585, 825) << false;
+    QTest::newRow("strip of the tool bar") << QPoint(585, -1) << false;
+    QTest::newRow("top left corner") << QPoint(1, 1) << false;
+    QTest::newRow("top edge, where the corner ends") << QPoint(14, 0) << true;
+    QTest::newRow("top right corner") << QPoint(1168, 2) << false;
+    QTest::newRow("bottom left corner") << QPoint(2, 803) << false;
+    QTest::newRow("bottom right corner") << QPoint(1169, 804) << false;
+    QTest::newRow("inside the bottom right rounding") << QPoint(1160, 798) << true;
+}
+
+void TestWindowFit::shape()
+{
+    QFETCH(QPoint, point);
+    QFETCH(bool, inside);
+
+    enter_folder(0);
+    auto w = make_window();
+    const QRegion shape = window_shape(w.get(), background(*w));
+    QCOMPARE(w->mask(), shape);
+    // The shape stays within the central widget's 1170 x 805 of picture.
+    QCOMPARE(shape.boundingRect(), QRect(w->centralWidget()->pos(), QSize(1170, 805)));
+    QCOMPARE(shape.contains(w->centralWidget()->mapTo(w.get(), point)), inside);
+}
+
+// The central widget sits below the tool bar, whose height follows the style and
+// the DPI; the mask follows wherever the layout puts it.
+void TestWindowFit::shape_follows_layout()
+{
+    enter_folder(0);
+    auto w = make_window();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QWidget *central = w->centralWidget();
+    QCOMPARE(w->mask(), window_shape(w.get(), background(*w)));
+
+    QToolBar *tools = w->findChild<QToolBar *>(QStringLiteral("mainToolBar"));
+    QVERIFY(tools);
+    const int top = central->y();
+    tools->setFixedHeight(tools->height() + 30);
+    QTRY_COMPARE(central->y(), top + 30);
+    QCOMPARE(w->mask().boundingRect().top(), top + 30);
+    QCOMPARE(w->mask(), window_shape(w.get(), background(*w)));
+
+    // The picture's bottom goes with the central widget's, and a narrower window
+    // cuts it at its right edge; the corners go with them.
+    w->resize(900, w->height());
+    QTRY_COMPARE(central->width(), 900);
+    QCOMPARE(w->mask().boundingRect(), QRect(0, top + 30, 900, qMin(805, central->height())));
+    QVERIFY(!w->mask().contains(QPoint(899, top + 30)));
+    QCOMPARE(w->mask(), window_shape(w.get(), background(*w)));
+}
+
+// The picture is opaque wherever the window shows it, to its very edges, and
+// transparent in the corners the mask cuts off: picture and mask have the same
+// outline. Pixels closer than two pixels to a rounded corner's outline may be
+// anything between (anti-aliasing, stretching).
+void TestWindowFit::picture_fills_shape()
+{
+    enter_folder(0);
+    auto w = make_window();
+    QWidget *bg = background(*w);
+    const QImage shot = painted(bg);
+    const QRegion shape = window_shape(w.get(), bg).translated(-bg->mapTo(w.get(), QPoint(0, 0)));
+    const QRect shown = shape.boundingRect();
+    QCOMPARE(shown.size(), QSize(1170, 805));
+
+    QVector<bool> in(shown.width() * shown.height(), false);
+    for (const QRect &r : shape)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                in[(y - shown.top()) * shown.width() + (x - shown.left())] = true;
+    // Whether the pixel and those two pixels around it are all inside, or all
+    // outside, the shape. Along the straight edges the shown rectangle's own
+    // edge counts as no outline (the picture must be opaque up to it); in the
+    // rounded corners it does.
+    const int corner = kWindowCornerRadius + 2;
+    auto all = [&](int x, int y, bool inside) {
+        const bool in_corner = (x < corner || x >= shown.width() - corner) && (y < corner || y >= shown.height() - corner);
+        for (int dy = -2; dy <= 2; dy += 2)
+            for (int dx = -2; dx <= 2; dx += 2) {
+                int nx = x + dx, ny = y + dy;
+                const bool off = nx < 0 || ny < 0 || nx >= shown.width() || ny >= shown.height();
+                if (off && in_corner) {
+                    if (inside)
+                        return false;
+                    continue;
+                }
+                nx = qBound(0, nx, shown.width() - 1);
+                ny = qBound(0, ny, shown.height() - 1);
+                if (in[ny * shown.width() + nx] != inside)
+                    return false;
+            }
+        return true;
+    };
+
+    int opaque = 0, transparent = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(shot.constScanLine(y + shown.top())) + shown.left();
+        for (int x = 0; x < shown.width(); ++x) {
+            const int alpha = qAlpha(row[x]);
+            if (all(x, y, true)) {
+                if (alpha != 255)
+                    QFAIL(qPrintable(QStringLiteral("alpha %1 inside the shape at %2,%3").arg(alpha).arg(x).arg(y)));
+                ++opaque;
+            } else if (all(x, y, false)) {
+                if (alpha != 0)
+                    QFAIL(qPrintable(QStringLiteral("alpha %1 outside the shape at %2,%3").arg(alpha).arg(x).arg(y)));
+                ++transparent;
+            }
+        }
+    }
+    QVERIFY(opaque > 1170 * 805 - 4 * 14 * 14);
+    // Each of the four corners has pixels well outside.
+    QVERIFY(transparent >= 4 * 6);
+}
+
+// ---- texts ---------------------------------------------------------------------------
+
+void TestWindowFit::texts_fit_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<bool>("upgrading");
+
+    QTest::newRow("Chinese, after start") << 0 << false;
+    QTest::newRow("Chinese, during an upgrade") << 0 << true;
+    QTest::newRow("English, after start") << 1 << false;
+    QTest::newRow("English, during an upgrade") << 1 << true;
+}
+
+// Every text of a label or a button stays in its widget and in the window's
+// shape, and no two texts overlap; the buttons and the bar lie wholly in the
+// shape.
+void TestWindowFit::texts_fit()
+{
+    QFETCH(int, language);
+    QFETCH(bool, upgrading);
+
+    enter_folder(language);
+    auto w = make_window();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    if (upgrading) {
+        // What the window shows while a job runs: versions in every row, the
+        // button's text while upgrading.
+        for (const char *name : {"lb_dev_cur_rx_ver_status", "lb_dev_cur_tx1_ver_status", "lb_dev_cur_tx2_ver_status"})
+            w->findChild<QLabel *>(QLatin1String(name))->setText(QStringLiteral("V1.0.0.3"));
+        w->findChild<QPushButton *>(QStringLiteral("btn_upg_ok"))
+            ->setText(MainWindowTestAccess::texts(*w).btn_txt_btn_new_start_upg_ing);
+    }
+    const QRegion shape = w->mask();
+    QVERIFY(!shape.isEmpty());
+
+    const QVector<DrawnText> texts = drawn_texts(w.get());
+    QVERIFY(texts.size() >= 13);
+    for (const DrawnText &t : texts) {
+        QVERIFY2(t.area.contains(t.drawn), qPrintable(describe(t)));
+        QVERIFY2(inside(shape, t.drawn), qPrintable(describe(t)));
+    }
+    for (int i = 0; i < texts.size(); ++i)
+        for (int j = i + 1; j < texts.size(); ++j)
+            QVERIFY2(!texts[i].drawn.intersects(texts[j].drawn),
+                     qPrintable(describe(texts[i]) + QStringLiteral(" overlaps ") + describe(texts[j])));
+
+    QList<QWidget *> boxes;
+    for (QPushButton *b : w->findChildren<QPushButton *>())
+        boxes << b;
+    boxes << w->findChild<QProgressBar *>(QStringLiteral("pb_dev_upg_progress"));
+    for (QWidget *b : boxes) {
+        QVERIFY(b && b->isVisible());
+        const QRect r = to_window(b, b->rect(), w.get());
+        QVERIFY2(inside(shape, r), qPrintable(b->objectName()));
+    }
+}
+
+// No font of the window is left in points, whatever the DPI: the form's 14 pt
+// are 19 px, the close button's sheet says 20 px, the rest takes the
+// application's 12 px.
+void TestWindowFit::fonts_in_pixels()
+{
+    enter_folder(0);
+    auto w = make_window();
+    QCOMPARE(QApplication::font().pixelSize(), 12);
+
+    QMap<QString, int> sizes;
+    QList<QWidget *> widgets = w->findChildren<QWidget *>();
+    widgets.prepend(w.get());
+    for (QWidget *widget : widgets) {
+        QVERIFY2(widget->font().pixelSize() > 0, qPrintable(widget->objectName()));
+        sizes.insert(widget->objectName(), widget->font().pixelSize());
+    }
+    QCOMPARE(sizes.value(QStringLiteral("lb_dev_cur_rx_ver")), 19);
+    QCOMPARE(sizes.value(QStringLiteral("lb_top_pan_show_tool_ver")), 19);
+    QCOMPARE(sizes.value(QStringLiteral("btn_upg_ok")), 19);
+    QCOMPARE(sizes.value(QStringLiteral("btn_close_window")), 20);
+    QCOMPARE(sizes.value(QStringLiteral("label_2")), 12);
+    QVERIFY(w->findChild<QLabel *>(QStringLiteral("lb_dev_cur_tx1_ver"))->font().bold());
+
+    // A second call changes nothing.
+    use_pixel_fonts(w.get());
+    for (QWidget *widget : widgets)
+        QCOMPARE(widget->font().pixelSize(), sizes.value(widget->objectName()));
+}
+
+QTEST_MAIN(TestWindowFit)
+#include "test_window_fit.moc"
