@@ -80,8 +80,10 @@ MainWindow::MainWindow(QWidget *parent)
     // A child of the background, so that the form's own widgets stay as they are.
     lb_device_mark = new QLabel(ui->lb_background);
     lb_device_mark->setObjectName(QStringLiteral("lb_device_mark"));
+    // The background's own sheet (a border image, no selector) would cascade to
+    // the mark: it is undone here.
     lb_device_mark->setStyleSheet(QStringLiteral(
-        "border: 3px solid #1e88e5; border-radius: 14px; background: rgba(30, 136, 229, 40);"));
+        "border-image: none; border: 3px solid #1e88e5; border-radius: 14px; background: rgba(30, 136, 229, 40);"));
     lb_device_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
     lb_device_mark->hide();
     // The file that was found (or the not-found text), beside the picture's file icon.
