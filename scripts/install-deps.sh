@@ -7,6 +7,7 @@ packages=(
     build-essential cmake pkg-config ninja-build
     qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
     libhidapi-dev
+    umockdev libumockdev-dev
     fonts-wqy-microhei qttranslations5-l10n
     perl
     xvfb xauth x11-apps

@@ -71,6 +71,7 @@ struct Request
     int len;
     const char *before_repeat;  // logged with the poll count before a repeat, may be null
     const char *after_repeat;   // logged after a repeat
+    bool enters;                // a yes (1) puts the device into upgrade mode
 };
 
 // 1 yes, 0 no; any other value leaves the question open.
@@ -183,12 +184,20 @@ void UpgradeSession::close_link()
 // with answer_code whose value decides; after every cycle of undecided polls
 // the request goes out again. The deadline armed before is not re-armed.
 // Returns the deciding value, or -1 once the deadline has passed.
+//
+// The one report not dropped is a yes to a request that enters upgrade mode:
+// it can be there already when the thread gets to that first read (held up
+// after the write), and a device that said yes is in upgrade mode and would
+// take the request sent again for data.
 int UpgradeSession::exchange(const Request &request, quint8 answer_code, const char *report_label,
                              bool (*decides)(quint8), const char *timeout_message)
 {
     LOG_STEP() << "Type = " << int(request.payload[0]);
     send_cmd(request.code, request.payload, request.len);
-    read_reply();
+    if (read_reply() > 0 && request.enters && reply_code() == answer_code && reply_value() == 1) {
+        log_reply(report_label);
+        return 1;
+    }
 
     for (;;) {
         for (int poll = 0; poll < flavour.polls_per_cycle; ++poll) {
@@ -219,7 +228,7 @@ int UpgradeSession::lookup_tx_index(quint8 tx_number)
     cmd_payload[1] = 1;
     cmd_payload[2] = 0;
     const Request request = {CMD_GET_TX_INDEX, cmd_payload, 3, nullptr,
-                             "来获取对应的连接11111111111111111111111111"};
+                             "来获取对应的连接11111111111111111111111111", false};
     const int value = exchange(request, CMD_GET_TX_INDEX, "来获取对应的连接 index = ", any_value,
                                "来获取对应的连接超时");
     if (value < 0)
@@ -246,7 +255,7 @@ int UpgradeSession::enter_upgrade_mode(quint8 target)
     step(UpgradeStatus::Entering);
     cmd_payload[0] = target;
     const Request request = {CMD_ENTER_UPGRADE, cmd_payload, 1, flavour.enter_repeat_log,
-                             "发送进入升级模式命令11111111111111111111111111"};
+                             "发送进入升级模式命令11111111111111111111111111", true};
     const int value = exchange(request, REPLY_ENTER_UPGRADE, "进入升级模式结果 = ", decided,
                                "等待进入升级结果超时");
     if (value < 0)

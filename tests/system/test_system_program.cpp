@@ -1,0 +1,160 @@
+// The real program, a4471_upgrader as built for Linux, started under the
+// receiver on umockdev: it finds the receiver through the system's
+// libhidapi-hidraw, opens the third interface and reads the three versions as
+// soon as its window is first shown; its log shows them.
+
+#include "rx_testbed.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QtTest>
+
+using sysrx::Testbed;
+
+namespace {
+
+// The folder the program starts in: the sample settings and firmware file in
+// ini/, and a temporary folder of its own for its one-copy lock.
+class StartFolder
+{
+public:
+    StartFolder()
+    {
+        QDir(dir.path()).mkpath(QStringLiteral("ini"));
+        QDir(dir.path()).mkpath(QStringLiteral("tmp"));
+        const QDir samples(QStringLiteral(A4471_SAMPLE_INI_DIR));
+        for (const QString &name : samples.entryList(QDir::Files))
+            QFile::copy(samples.filePath(name), path(QStringLiteral("ini/") + name));
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QString root() const { return dir.path(); }
+    QString log() const { return QString::fromUtf8(read(QStringLiteral("debuglog.log"))); }
+    // Standard output, written in GBK.
+    QString console() const { return QTextCodec::codecForName("GBK")->toUnicode(read(QStringLiteral("stdout.txt"))); }
+    QByteArray read(const QString &name) const
+    {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir dir;
+};
+
+// The program, ended on every way out of the test.
+class Program
+{
+public:
+    ~Program() { stop(); }
+    void start(const StartFolder &folder, const Testbed &bed)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QString preload = Testbed::preload_library();
+        if (env.contains(QStringLiteral("LD_PRELOAD")))
+            preload += QLatin1Char(':') + env.value(QStringLiteral("LD_PRELOAD"));
+        env.insert(QStringLiteral("LD_PRELOAD"), preload);
+        env.insert(QStringLiteral("UMOCKDEV_DIR"), bed.root_dir());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("TMPDIR"), folder.path(QStringLiteral("tmp")));
+        // The program is ended from outside: what it holds then is no leak.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(folder.root());
+        process.setStandardOutputFile(folder.path(QStringLiteral("stdout.txt")));
+        process.setStandardErrorFile(folder.path(QStringLiteral("stderr.txt")));
+        process.start(QStringLiteral(A4471_UPGRADER_PATH), QStringList());
+    }
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    QProcess process;
+};
+
+// The receiver's version line of the log, and a transmitter's.
+QString rx_line(const char *hex4)
+{
+    return QStringLiteral("Cmd  \"5e\" Version =  \"%1\" \"%2\" \"%3\" \"%4\"")
+        .arg(QLatin1String(hex4, 2), QLatin1String(hex4 + 2, 2), QLatin1String(hex4 + 4, 2),
+             QLatin1String(hex4 + 6, 2));
+}
+QString tx_line(const char *hex4)
+{
+    return QStringLiteral("Cmd  \"0d\" Version =  \"%1\" \"%2\" \"%3\" \"%4\"")
+        .arg(QLatin1String(hex4, 2), QLatin1String(hex4 + 2, 2), QLatin1String(hex4 + 4, 2),
+             QLatin1String(hex4 + 6, 2));
+}
+
+} // namespace
+
+class TestSystemProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void program_reads_the_versions_when_its_window_is_first_shown();
+};
+
+void TestSystemProgram::program_reads_the_versions_when_its_window_is_first_shown()
+{
+    sysrx::Config c;
+    c.tx1.version = {1, 2, 3, 4};
+    c.tx2.version = {2, 0, 1, 9};
+    c.rx_version = {1, 0, 0, 7};
+    Testbed bed(c);
+    QVERIFY2(bed.ok(), qPrintable(bed.error()));
+    StartFolder folder;
+    QVERIFY(QFile::exists(folder.path(QStringLiteral("ini/4471_upgrader.ini"))));
+
+    Program program;
+    program.start(folder, bed);
+    QVERIFY2(program.process.waitForStarted(10000), qPrintable(program.process.errorString()));
+
+    // Nothing is pressed: the window reads the versions as it first shows.
+    const QString rx = rx_line("01000007");
+    const bool read = bed.wait_for([&] { return folder.log().contains(rx); }, 30000);
+    QVERIFY2(read, qPrintable(folder.log().right(3000) + QString::fromLocal8Bit(folder.read(QStringLiteral("stderr.txt"))) +
+                              QLatin1Char('\n') + bed.dump()));
+    QCOMPARE(program.process.state(), QProcess::Running);
+
+    // Through the third interface alone: the three queries, answered in order.
+    QCOMPARE(bed.written(), QList<QByteArray>({Testbed::report({0x55, 0x48, 0x0D, 0x01}),
+                                               Testbed::report({0x55, 0x48, 0x0D, 0x02}),
+                                               Testbed::report({0x55, 0x5E, 0x00, 0x03})}));
+    QVERIFY(bed.written(0).isEmpty() && bed.written(1).isEmpty());
+    QCOMPARE(bed.opens(0) + bed.opens(1), 0);
+    QCOMPARE(bed.opens(2), 1);
+    QCOMPARE(bed.delivered().size(), 3);
+    QVERIFY2(bed.violations().isEmpty(), qPrintable(bed.dump()));
+
+    // The log file and standard output (GBK) carry the three versions, in order.
+    const QString log = folder.log();
+    const int tx1 = log.indexOf(tx_line("01020304"));
+    const int tx2 = log.indexOf(tx_line("02000109"));
+    QVERIFY2(tx1 >= 0 && tx2 > tx1 && log.indexOf(rx) > tx2, qPrintable(log.right(3000)));
+    QVERIFY(log.contains(QStringLiteral("HID初始化成功!!!")));
+    const QString console = folder.console();
+    QVERIFY2(console.contains(tx_line("01020304")) && console.contains(tx_line("02000109")) &&
+                 console.contains(rx) && console.contains(QStringLiteral("HID初始化成功!!!")),
+             qPrintable(console.right(3000)));
+
+    // The link is closed once the versions are in; then the program is ended.
+    QVERIFY2(bed.wait_for([&] { return bed.open_handles(2) == 0; }, 5000), qPrintable(bed.dump()));
+    program.stop();
+    QCOMPARE(program.process.state(), QProcess::NotRunning);
+}
+
+QTEST_GUILESS_MAIN(TestSystemProgram)
+
+#include "test_system_program.moc"
