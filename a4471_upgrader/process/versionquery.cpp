@@ -162,12 +162,21 @@ bool VersionQuery::transmitter_answers(unsigned char number)
 
 Comeback VersionQuery::wait_for_comeback(bool rx, bool tx1, bool tx2, qint32 limit_ms, qint32 poll_ms)
 {
+    // Right after its restart command a receiver may still be listed for a
+    // moment before it drops off the bus: it counts as back once it has been
+    // seen gone and listed again, or, if it was never seen gone, once it has
+    // been listed for a while.
+    const qint64 never_gone_us = 3000000;
     Comeback back;
-    const qint64 deadline_us = Clock::now_us() + qint64(limit_ms) * 1000;
+    const qint64 start_us = Clock::now_us();
+    const qint64 deadline_us = start_us + qint64(limit_ms) * 1000;
+    bool seen_gone = false;
     LOG_STMT() << "等待设备重新连接" << "RX" << rx << "TX1" << tx1 << "TX2" << tx2;
     for (;;) {
         const qint64 round_us = Clock::now_us();
-        if (hid_api::listed(HID_VENDOR_ID, HID_PRODUCT_ID)) {
+        const bool listed = hid_api::listed(HID_VENDOR_ID, HID_PRODUCT_ID);
+        seen_gone = seen_gone || !listed;
+        if (listed && (seen_gone || round_us - start_us >= never_gone_us)) {
             back.rx = true;
             if (tx1 && !back.tx1)
                 back.tx1 = transmitter_answers(1);

@@ -187,6 +187,8 @@ private slots:
     void bad_file_is_refused_before_anything_is_sent();
     void file_gone_during_the_pause_is_refused_before_the_next_device();
     void waits_keep_events_flowing();
+    void enter_yes_already_waiting_is_kept_data();
+    void enter_yes_already_waiting_is_kept();
     void status_sequence_data();
     void status_sequence();
     void data_reports_keep_the_pace_data();
@@ -663,6 +665,33 @@ void TestUpgradeJob::status_sequence()
         QCOMPARE(waited.last(), qint64(60000));
         QVERIFY(waited.size() > 100);
     }
+}
+
+void TestUpgradeJob::enter_yes_already_waiting_is_kept_data()
+{
+    QTest::addColumn<int>("target");
+    QTest::newRow("RX") << int(emu::RX);
+    QTest::newRow("TX1") << int(emu::TX1);
+}
+
+// A device that says yes at once is in upgrade mode by the first read after
+// the enter command: that yes must not be dropped as a stale report, or the
+// enter command sent again would land in the image as data.
+void TestUpgradeJob::enter_yes_already_waiting_is_kept()
+{
+    QFETCH(int, target);
+    Rig rig;
+    const QString path = rig.image(63 * 4);
+    emu::UpgradeScript &script = target == emu::RX ? rig.config().rx.upgrade : rig.config().tx1.upgrade;
+    script.enter_answers = {emu::Answer{1, 0}};
+    DeviceUpgrade job(path, 100, std::array<quint8, 3>{1, 1, 0}.data());
+
+    const int result = target == emu::RX ? job.vq_upg_devie_rx(0) : job.vq_upg_devie_tx(1);
+
+    QCOMPARE(result, 0);
+    QCOMPARE(rig.count_writes(report({0x55, 0x55, target == emu::RX ? 0x00 : 0x01})), 1);
+    QCOMPARE(rig.rx().image(emu::Target(target)), rig.contents);
+    QVERIFY2(rig.rx().violations().isEmpty(), qPrintable(rig.rx().violations().join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeJob)

@@ -875,16 +875,23 @@ void TestUpgradeWindow::upgraded_devices_are_verified_data()
     QTest::addColumn<qint64>("min_wait_ms");  // after the notice, on the clock
     QTest::addColumn<qint64>("max_wait_ms");
     const emu::Version v4 {1, 0, 0, 4};
+    // The emulated receiver stays listed through its restart unless it is
+    // told to go off the bus: then it counts as back after 3 s listed.
     QTest::newRow("TX1 comes back new after 2 s") << Devices([=](emu::Config &c) {
         c.tx1.upgrade.version_after_restart = v4;
         c.tx1.rejoin_after_restart_us = 2000000;
-    }) << "TX1 已验证 V1.0.0.4" << qint64(2000) << qint64(2600);
+    }) << "TX1 已验证 V1.0.0.4" << qint64(3000) << qint64(3600);
     QTest::newRow("TX1 comes back old") << Devices([](emu::Config &c) {
         c.tx1.rejoin_after_restart_us = 1000000;
-    }) << "TX1 仍为 V1.0.0.3" << qint64(1000) << qint64(1600);
+    }) << "TX1 仍为 V1.0.0.3" << qint64(3000) << qint64(3600);
     QTest::newRow("TX1 never comes back") << Devices([](emu::Config &c) {
         c.tx1.rejoin_after_restart_us = -1;
     }) << "TX1 未重新连接，未验证" << qint64(20000) << qint64(21000);
+    QTest::newRow("receiver off the bus 1 s, TX1 rejoins 4 s after, new") << Devices([=](emu::Config &c) {
+        c.restart_offline_us = 1000000;
+        c.tx1.upgrade.version_after_restart = v4;
+        c.tx1.rejoin_after_restart_us = 4000000;
+    }) << "TX1 已验证 V1.0.0.4" << qint64(4000) << qint64(4600);
     QTest::newRow("receiver off the bus for 3 s, then new") << Devices([=](emu::Config &c) {
         c.tx1.connected = false;
         c.rx.version = {1, 0, 0, 3};
