@@ -11,6 +11,7 @@
 // temporary folder); standard output is sent to /dev/null while it runs and
 // the figures go to the original standard output.
 
+#include "../benchcommon.h"
 #include "emu_receiver.h"
 #include "loghandler.h"
 #include "process/deviceupgrade.h"
@@ -297,11 +298,7 @@ QByteArray load_average()
 int main(int argc, char *argv[])
 {
     // Figures to the real standard output; the program's own log lines to /dev/null.
-    const int real_out = dup(1);
-    results = fdopen(real_out, "w");
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    setvbuf(results, nullptr, _IOLBF, 0);
+    results = bench::figures_to_stdout_program_to_null();
 
     QCoreApplication app(argc, argv);
     QTemporaryDir folder;
@@ -309,14 +306,8 @@ int main(int argc, char *argv[])
     install_log_handler();
 
     const QString image = folder.filePath(QStringLiteral("V1.0.0.4_app.bin"));
-    {
-        QByteArray bytes(kImageSize, '\0');
-        for (int i = 0; i < kImageSize; ++i)
-            bytes[i] = char(1 + (i * 7) % 251);
-        QFile f(image);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != kImageSize)
-            return 1;
-    }
+    if (!bench::write_image(image, kImageSize))
+        return 1;
     const long rss_start = maxrss_kib();
     std::fprintf(results, "bench_upgrade: 256 KiB image, emulated receiver, real clock, production logging\n");
     std::fprintf(results, "load average at start: %s\n", load_average().constData());

@@ -10,6 +10,7 @@
 // temporary folder); standard output is sent to /dev/null while it runs and
 // the figures go to the original standard output.
 
+#include "../benchcommon.h"
 #include "hid_api.h"
 #include "loghandler.h"
 #include "process/deviceupgrade.h"
@@ -141,11 +142,7 @@ int main(int argc, char *argv[])
     sysrx::Testbed::run_under_preload(argv);
 
     // Figures to the real standard output; the program's own log lines to /dev/null.
-    const int real_out = dup(1);
-    results = fdopen(real_out, "w");
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    setvbuf(results, nullptr, _IOLBF, 0);
+    results = bench::figures_to_stdout_program_to_null();
 
     QCoreApplication app(argc, argv);
     QTemporaryDir folder;
@@ -153,14 +150,8 @@ int main(int argc, char *argv[])
     install_log_handler();
 
     const QString image = folder.filePath(QStringLiteral("V1.0.0.4_app.bin"));
-    {
-        QByteArray bytes(kImageSize, '\0');
-        for (int i = 0; i < kImageSize; ++i)
-            bytes[i] = char(1 + (i * 7) % 251);
-        QFile f(image);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != kImageSize)
-            return 1;
-    }
+    if (!bench::write_image(image, kImageSize))
+        return 1;
     std::fprintf(results, "bench_system_upgrade: system libhidapi-hidraw, receiver on umockdev, real clock, "
                           "production logging\n");
     std::fprintf(results, "load average at start: %s\n", load_average().constData());
