@@ -238,19 +238,6 @@ void Communication::delay_msec(qint32 msec)
     TimeOut::delay_msec(msec);
 }
 
-QString Communication::bytes_to_hex(const char *data, qint32 len)
-{
-    QString text;
-    if (!data)
-        return text;
-    for (qint32 i = 0; i < len; ++i) {
-        if (i)
-            text.append(QLatin1Char(' '));
-        text.append(QString::number(quint8(data[i]), 16));
-    }
-    return text;
-}
-
 Communication::Poll Communication::exchange(const Exchange &x)
 {
     x.timer->set_time_out_msec(x.deadline_ms);

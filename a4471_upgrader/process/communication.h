@@ -52,8 +52,6 @@ public:
     qint32 com_uart_close();
     static bool check_cmd_valid(quint8 cmd);
     static void delay_msec(qint32 msec);
-    // Unpadded hexadecimal text of a byte range, e.g. "aa dd b1".
-    static QString bytes_to_hex(const char *data, qint32 len);
 
     // Commands. Each blocks until its reply or deadline, processing events.
     QByteArray get_device_info();
