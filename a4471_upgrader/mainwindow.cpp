@@ -8,6 +8,7 @@
 #include "qttranslation.h"
 #include "windowshape.h"
 #include "utilities/configs.h"
+#include "utilities/firmwarefile.h"
 #include "utilities/log.h"
 
 #include <QCloseEvent>
@@ -48,7 +49,8 @@ MainWindow::MainWindow(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
 
     ui->lb_dev_cur_rx2_ver_status_2->hide();
-    ui->lb_top_pan_show_tool_ver->setText(QStringLiteral("V1.0.0.3"));
+    // The tool's own version, from the project's version in the build.
+    ui->lb_top_pan_show_tool_ver->setText(QStringLiteral(A4471_TOOL_VERSION));
 
     LOG_STMT() << "1111111111111111111";
 
@@ -133,17 +135,12 @@ QString MainWindow::get_upg_file_path()
     LOG_STMT() << "upg_cur_file_Absolute_dir = " << dir_path;
     LOG_STMT() << "upg_file_dir = " << dir_path;
 
-    const QDir dir(dir_path);
-    const QStringList entries = dir.entryList();
-    bool found = false;
-    for (const QString &name : entries) {
-        if (name.contains(QLatin1String(".bin"))) {
-            upg_file_path = dir_path + name;
-            upg_file_version = name.left(qMax(0, name.size() - 8));
-            ui->lb_dev_upg_ver_status->setText(upg_file_version);
-            found = true;
-            break;
-        }
+    const QString name = find_firmware_name(dir_path);
+    const bool found = !name.isEmpty();
+    if (found) {
+        upg_file_path = dir_path + name;
+        upg_file_version = firmware_version_of(name);
+        ui->lb_dev_upg_ver_status->setText(upg_file_version);
     }
 
     const QString hint = found ? QFileInfo(upg_file_path).fileName() : ui_texts.msg_no_upg_file;

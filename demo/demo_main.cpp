@@ -5,6 +5,7 @@
 
 #include "app.h"
 #include "emu_receiver.h"
+#include "utilities/firmwarefile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,21 +14,19 @@
 
 namespace {
 
-// The firmware file the window will pick: the first entry of ini/ whose name holds ".bin".
+// The firmware file the window will pick.
 QFileInfo firmware_file()
 {
-    const QDir dir(QDir::currentPath() + QStringLiteral("/ini"));
-    for (const QString &name : dir.entryList())
-        if (name.contains(QLatin1String(".bin")))
-            return QFileInfo(dir.filePath(name));
-    return QFileInfo();
+    const QString folder = QDir::currentPath() + QStringLiteral("/ini");
+    const QString name = find_firmware_name(folder);
+    return name.isEmpty() ? QFileInfo() : QFileInfo(QDir(folder).filePath(name));
 }
 
 // "V1.0.0.4_app.bin" carries V1.0.0.4: the name less its last eight characters.
 bool version_of(const QString &name, emu::Version *out)
 {
     static const QRegularExpression re(QStringLiteral("^V(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)$"));
-    const QRegularExpressionMatch m = re.match(name.left(qMax(0, name.size() - 8)));
+    const QRegularExpressionMatch m = re.match(firmware_version_of(name));
     if (!m.hasMatch())
         return false;
     for (int i = 0; i < 4; ++i) {
