@@ -226,11 +226,7 @@ void MainWindow::on_btn_upg_ok_clicked()
 {
     if (reading_versions || upgrade_running)
         return;
-    ui->btn_upg_ok->setEnabled(false);
-    ui->btn_dev_refresh->setEnabled(false);
     const int read = read_device_versions();
-    ui->btn_upg_ok->setEnabled(true);
-    ui->btn_dev_refresh->setEnabled(true);
     if (read == HID_OPEN_MULTIPLE_RECEIVERS) {
         MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.msg_multiple_receivers);
         return;

@@ -7,38 +7,24 @@
 #include <QSysInfo>
 #include <QtTest>
 
+#include "programfolder.h"
+
 #include <sys/stat.h>
 
 namespace {
 
-// A folder to start the program in: the sample settings, a firmware file, and
-// a temporary folder of its own, so that the program's one-copy lock is not
-// shared with other tests running at the same time.
-class StartFolder
+// The program's start-up in a folder of its own (see programfolder.h).
+class StartFolder : public ProgramFolder
 {
 public:
-    StartFolder()
-    {
-        QDir(dir.path()).mkpath(QStringLiteral("ini"));
-        QDir(dir.path()).mkpath(QStringLiteral("tmp"));
-        QFile::copy(QStringLiteral(A4471_SAMPLE_INI), path(QStringLiteral("ini/4471_upgrader.ini")));
-        QFile firmware(path(QStringLiteral("ini/V1.0.0.4_app.bin")));
-        firmware.open(QIODevice::WriteOnly);
-        firmware.write(QByteArray(100, 'x'));
-    }
-    QString path(const QString &name) const { return dir.filePath(name); }
+    StartFolder() : ProgramFolder(QStringLiteral(A4471_SAMPLE_INI_DIR)) {}
     QString lock_path() const { return path(QStringLiteral("tmp/a4471_upgrader.lock")); }
 
     // Starts the program there; `hold` keeps it running until close_now().
     void start(QProcess &p, bool hold = false) const
     {
-        p.setWorkingDirectory(dir.path());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
-        // exit(0) from the close button leaves the font caches of a live
-        // application behind; that is the intended way out, not a leak to chase.
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root());
+        p.setProcessEnvironment(environment());
         p.start(QStringLiteral(STARTUP_CHILD_PATH), hold ? QStringList{QStringLiteral("--hold")} : QStringList());
     }
     void close_now() const
@@ -46,14 +32,7 @@ public:
         QFile f(path(QStringLiteral("close-now")));
         f.open(QIODevice::WriteOnly);
     }
-    QByteArray log() const
-    {
-        QFile f(path(QStringLiteral("debuglog.log")));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-private:
-    QTemporaryDir dir;
+    QByteArray log() const { return read(QStringLiteral("debuglog.log")); }
 };
 
 // Waits until the file holds `text` (the program writes its log as it goes).

@@ -14,36 +14,20 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include "programfolder.h"
+
 using sysrx::Testbed;
 
 namespace {
 
-// The folder the program starts in: the sample settings and firmware file in
-// ini/, and a temporary folder of its own for its one-copy lock.
-class StartFolder
+// The folder the program starts in (see programfolder.h).
+class StartFolder : public ProgramFolder
 {
 public:
-    StartFolder()
-    {
-        QDir(dir.path()).mkpath(QStringLiteral("ini"));
-        QDir(dir.path()).mkpath(QStringLiteral("tmp"));
-        const QDir samples(QStringLiteral(A4471_SAMPLE_INI_DIR));
-        for (const QString &name : samples.entryList(QDir::Files))
-            QFile::copy(samples.filePath(name), path(QStringLiteral("ini/") + name));
-    }
-    QString path(const QString &name) const { return dir.filePath(name); }
-    QString root() const { return dir.path(); }
+    StartFolder() : ProgramFolder(QStringLiteral(A4471_SAMPLE_INI_DIR)) {}
     QString log() const { return QString::fromUtf8(read(QStringLiteral("debuglog.log"))); }
     // Standard output, written in GBK.
     QString console() const { return QTextCodec::codecForName("GBK")->toUnicode(read(QStringLiteral("stdout.txt"))); }
-    QByteArray read(const QString &name) const
-    {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-private:
-    QTemporaryDir dir;
 };
 
 // The program, ended on every way out of the test.
@@ -53,16 +37,13 @@ public:
     ~Program() { stop(); }
     void start(const StartFolder &folder, const Testbed &bed)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = folder.environment();
         QString preload = Testbed::preload_library();
         if (env.contains(QStringLiteral("LD_PRELOAD")))
             preload += QLatin1Char(':') + env.value(QStringLiteral("LD_PRELOAD"));
         env.insert(QStringLiteral("LD_PRELOAD"), preload);
         env.insert(QStringLiteral("UMOCKDEV_DIR"), bed.root_dir());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("TMPDIR"), folder.path(QStringLiteral("tmp")));
-        // The program is ended from outside: what it holds then is no leak.
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(folder.root());
         process.setStandardOutputFile(folder.path(QStringLiteral("stdout.txt")));

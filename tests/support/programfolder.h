@@ -1,0 +1,56 @@
+#ifndef PROGRAMFOLDER_H
+#define PROGRAMFOLDER_H
+
+// A temporary folder to start the program in (test helper): the files of a
+// sample settings folder copied into ini/, and a folder tmp/ of its own that
+// the program is given as its temporary folder, so that its one-copy lock is
+// not shared with other tests running at the same time.
+//
+//   ProgramFolder folder(QStringLiteral(A4471_SAMPLE_INI_DIR));
+//   QProcess p;
+//   p.setWorkingDirectory(folder.root());
+//   p.setProcessEnvironment(folder.environment());
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+class ProgramFolder
+{
+public:
+    explicit ProgramFolder(const QString &samples)
+    {
+        QDir(dir.path()).mkpath(QStringLiteral("ini"));
+        QDir(dir.path()).mkpath(QStringLiteral("tmp"));
+        const QDir from(samples);
+        for (const QString &name : from.entryList(QDir::Files))
+            QFile::copy(from.filePath(name), path(QStringLiteral("ini/") + name));
+    }
+
+    QString root() const { return dir.path(); }
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QByteArray read(const QString &name) const
+    {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // The environment of this machine with tmp/ as the temporary folder. The
+    // program is ended by exit() or from outside, with a live application:
+    // what it holds then is no leak to chase.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        return env;
+    }
+
+private:
+    QTemporaryDir dir;
+};
+
+#endif // PROGRAMFOLDER_H
