@@ -22,7 +22,6 @@ public:
     bool check_lan_exist(qint32 language);
 
     qint32 lang = 0;
-    Configs *configs = nullptr;
 
     QString lb_dev_cur_rx_ver;
     QString lb_dev_cur_tx1_ver;
@@ -62,6 +61,11 @@ public:
     QString status_verified;       // %1, %2 the version it reports
     QString status_still;          // %1, %2 the version it still reports
     QString status_not_back;       // %1
+
+private:
+    friend class TestAccess;
+
+    Configs *configs = nullptr;
 };
 
 #endif // LANGUAGEMSG_H

@@ -53,7 +53,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
-    friend class MainWindowTestAccess;
+    friend class TestAccess;
 
     // Reads the three versions into the rows, as the refresh button does
     // (both buttons disabled meanwhile):

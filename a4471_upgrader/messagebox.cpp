@@ -1,13 +1,33 @@
 #include "messagebox.h"
 
-bool MessageBox::auto_answer = false;
-QList<MessageBox::Shown> MessageBox::history;
+#include <QTimer>
+
+namespace {
+
+MessageBox::Answer &next_answer()
+{
+    static MessageBox::Answer answer;
+    return answer;
+}
+
+} // namespace
+
+void MessageBox::set_next_answer(Answer answer) { next_answer() = std::move(answer); }
+
+QMessageBox::StandardButton MessageBox::take_next_answer(const QString &title, const QString &text,
+                                                         QMessageBox::StandardButtons buttons)
+{
+    // Taken out before it runs, so that it may set the answer for the box after.
+    Answer answer = std::move(next_answer());
+    next_answer() = nullptr;
+    return answer ? answer(title, text, buttons) : QMessageBox::NoButton;
+}
 
 QMessageBox::StandardButton MessageBox::warning(QWidget *parent, const QString &title, const QString &text)
 {
-    history.append({title, text});
-    if (auto_answer)
-        return QMessageBox::Ok;
+    const QMessageBox::StandardButton given = take_next_answer(title, text, QMessageBox::Ok);
+    if (given != QMessageBox::NoButton)
+        return given;
     return QMessageBox::StandardButton(
         QMessageBox::warning(parent, title, text, QMessageBox::Ok, QMessageBox::NoButton));
 }
@@ -15,7 +35,21 @@ QMessageBox::StandardButton MessageBox::warning(QWidget *parent, const QString &
 QMessageBox *MessageBox::ask(QWidget *parent, const QString &title, const QString &text,
                              std::function<void(bool yes)> answered)
 {
-    history.append({title, text});
+    const QMessageBox::StandardButton given =
+        take_next_answer(title, text, QMessageBox::Yes | QMessageBox::No);
+    if (given != QMessageBox::NoButton) {
+        // As a shown box would: the answer comes after the call has returned,
+        // and not at all once the parent is gone.
+        const auto deliver = [answered, yes = given == QMessageBox::Yes] {
+            if (answered)
+                answered(yes);
+        };
+        if (parent)
+            QTimer::singleShot(0, parent, deliver);
+        else
+            QTimer::singleShot(0, deliver);
+        return nullptr;
+    }
     auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
     box->setDefaultButton(QMessageBox::No);
     box->setEscapeButton(QMessageBox::No);
@@ -27,9 +61,3 @@ QMessageBox *MessageBox::ask(QWidget *parent, const QString &title, const QStrin
     box->open();
     return box;
 }
-
-void MessageBox::set_auto_answer(bool on) { auto_answer = on; }
-
-QList<MessageBox::Shown> MessageBox::shown() { return history; }
-
-void MessageBox::clear_shown() { history.clear(); }

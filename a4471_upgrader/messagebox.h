@@ -1,7 +1,6 @@
 #ifndef MESSAGEBOX_H
 #define MESSAGEBOX_H
 
-#include <QList>
 #include <QMessageBox>
 #include <QString>
 
@@ -9,17 +8,16 @@
 
 class QWidget;
 
-// Every notice of the program goes through here. Normally it is a modal
-// QMessageBox::warning with one OK button and no default button; test code can
-// ask for the next boxes to be answered at once, and read what they said.
+// Every notice and question of the program goes through here. A notice is a
+// modal QMessageBox::warning with one OK button and no default button; a
+// question is a window-modal Yes/No box that does not block.
 class MessageBox
 {
 public:
-    struct Shown
-    {
-        QString title;
-        QString text;
-    };
+    // Answers one box in place of the user: gets the box's title, text and
+    // buttons and returns the button pressed, or NoButton to show the box.
+    using Answer = std::function<QMessageBox::StandardButton(const QString &title, const QString &text,
+                                                             QMessageBox::StandardButtons buttons)>;
 
     static QMessageBox::StandardButton warning(QWidget *parent, const QString &title, const QString &text);
 
@@ -27,18 +25,21 @@ public:
     // box is opened window-modal and the call returns at once, so the caller's
     // work goes on while it is up. `answered` gets true for Yes, false for No,
     // Escape, or the box being closed by done(). The box deletes itself after
-    // answering; the returned pointer is for raising or withdrawing it.
+    // answering; the returned pointer is for raising or withdrawing it (null
+    // when the box was answered without being shown; `answered` then runs
+    // from the event loop).
     static QMessageBox *ask(QWidget *parent, const QString &title, const QString &text,
                             std::function<void(bool yes)> answered);
 
-    // Test seam: when set, boxes are not shown; each is recorded and answered with OK.
-    static void set_auto_answer(bool on);
-    static QList<Shown> shown();
-    static void clear_shown();
+    // The next box only is handed to `answer` first (tests answer boxes this
+    // way). Nothing is kept once it has been used.
+    static void set_next_answer(Answer answer);
 
 private:
-    static bool auto_answer;
-    static QList<Shown> history;
+    // The answer set for the next box, taken out; NoButton when none is set
+    // or it chose to show the box.
+    static QMessageBox::StandardButton take_next_answer(const QString &title, const QString &text,
+                                                        QMessageBox::StandardButtons buttons);
 };
 
 #endif // MESSAGEBOX_H

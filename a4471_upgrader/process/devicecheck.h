@@ -43,11 +43,13 @@ public:
     // The text of one 16-byte field: up to its first zero byte, at most 16 bytes.
     static QByteArray field_text(const char (&field)[16]);
 
+private:
+    friend class TestAccess;
+
     // Where the scan takes its port names from. By default (and when given an
     // empty function) the serial ports of the machine, Uart::get_uart_list().
     static void set_port_list_source(PortListSource source);
 
-private:
     QStringList found_ports;
     QStringList port_list;
     QList<DeviceInfo> devices;

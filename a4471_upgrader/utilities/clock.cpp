@@ -67,26 +67,3 @@ FineResolution::~FineResolution()
 }
 
 } // namespace Clock
-
-VirtualClock::VirtualClock(qint64 start_us) : now(start_us) {}
-
-qint64 VirtualClock::now_us() { return now; }
-
-void VirtualClock::sleep_us(qint64 us)
-{
-    if (us > 0)
-        now += us;
-}
-
-void VirtualClock::advance_us(qint64 us)
-{
-    if (us > 0)
-        now += us;
-}
-
-ScopedVirtualClock::ScopedVirtualClock() : previous(Clock::source())
-{
-    Clock::set_source(&virtual_clock);
-}
-
-ScopedVirtualClock::~ScopedVirtualClock() { Clock::set_source(previous); }

@@ -6,9 +6,9 @@
 // The one monotonic clock behind every deadline and wait of the program.
 //
 // The program always runs on the steady clock of the machine. Test code (and
-// only test code) may install a VirtualClock, which advances when a wait asks
-// for time or when the test says that time passes, so that long device waits
-// run in milliseconds of real time.
+// only test code) installs a source of its own, whose time advances when a
+// wait asks for time, so that long device waits run in milliseconds of real
+// time.
 namespace Clock {
 
 class Source
@@ -44,32 +44,5 @@ private:
 };
 
 } // namespace Clock
-
-// A clock that only moves when asked to. sleep_us() advances it at once.
-class VirtualClock : public Clock::Source
-{
-public:
-    explicit VirtualClock(qint64 start_us = 1000000000LL);
-    qint64 now_us() override;
-    void sleep_us(qint64 us) override;
-    void advance_us(qint64 us);
-    void advance_ms(qint64 ms) { advance_us(ms * 1000); }
-
-private:
-    qint64 now = 0;
-};
-
-// Installs a VirtualClock for the lifetime of the object (test helper).
-class ScopedVirtualClock
-{
-public:
-    ScopedVirtualClock();
-    ~ScopedVirtualClock();
-    VirtualClock &clock() { return virtual_clock; }
-
-private:
-    VirtualClock virtual_clock;
-    Clock::Source *previous;
-};
 
 #endif // CLOCK_H

@@ -26,7 +26,7 @@ Configs *Configs::get_instance()
     return instance;
 }
 
-Configs *Configs::replace_instance_for_test(Configs *replacement)
+Configs *Configs::replace_instance(Configs *replacement)
 {
     Configs *&instance = instance_slot();
     Configs *previous = instance;

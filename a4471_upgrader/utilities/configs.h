@@ -14,10 +14,6 @@ class Configs : public QObject
     Q_OBJECT
 public:
     static Configs *get_instance();
-    // Test seam: puts `replacement` in place of the single object and hands back
-    // the previous one (the caller owns it). With nullptr the next get_instance()
-    // creates a fresh object over the current directory.
-    static Configs *replace_instance_for_test(Configs *replacement);
     ~Configs() override;
 
     quint32 get_uart_baud();
@@ -44,6 +40,13 @@ public:
     explicit Configs(QObject *parent = nullptr);
 
 private:
+    friend class TestAccess;
+
+    // Puts `replacement` in place of the single object and hands back the
+    // previous one (the caller owns it). With nullptr the next get_instance()
+    // creates a fresh object over the current directory.
+    static Configs *replace_instance(Configs *replacement);
+
     bool read_serial_number(const char *key, const char *getter, quint32 *value);
 
     QSettings *setting = nullptr;

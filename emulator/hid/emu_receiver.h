@@ -11,7 +11,7 @@
 //
 // Time: the model runs on Clock (utilities/clock.h). Every hid_read,
 // hid_read_timeout and hid_write first costs Config::io_cost_us of clock time
-// (Clock::sleep_us), so a poll loop on the VirtualClock moves time forward and
+// (Clock::sleep_us), so a poll loop on a test's VirtualClock moves time forward and
 // reaches its deadline. Answers are scheduled at "time of the request +
 // delay"; a non-blocking read returns only the reports that are due, a
 // blocking read sleeps (on the clock) until the next report is due.

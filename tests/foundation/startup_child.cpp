@@ -11,7 +11,7 @@
 
 #include "app.h"
 #include "emu_receiver.h"
-#include "messagebox.h"
+#include "noticerecorder.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -64,9 +64,9 @@ int main(int argc, char *argv[])
         hold = true;
         --argc;
     }
-    MessageBox::set_auto_answer(true);
+    NoticeRecorder notices;
     const int result = run_application(argc, argv);
-    for (const MessageBox::Shown &s : MessageBox::shown())
+    for (const NoticeRecorder::Shown &s : notices.shown())
         std::printf("notice: %s|%s\n", s.title.toUtf8().constData(), s.text.toUtf8().constData());
     std::printf("receiver enumerations: %d\n", emu::receiver().enumerations());
     std::fflush(stdout);

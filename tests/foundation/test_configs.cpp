@@ -1,5 +1,6 @@
 #include "languagemsg.h"
 #include "logcapture.h"
+#include "testaccess.h"
 #include "utilities/configs.h"
 
 #include <QDir>
@@ -398,7 +399,7 @@ void TestConfigs::language_texts_from_chosen_group()
     LanguageMsg m;
     QCOMPARE(m.lang, 0);
     QCOMPARE(m.btn_upg_ok, QStringLiteral("升级"));
-    m.configs = &c;
+    TestAccess::set_configs(m, &c);
     m.set_language(1);
     QCOMPARE(m.lang, 1);
     QStringList expected;
@@ -417,7 +418,7 @@ void TestConfigs::language_without_settings_file()
     QCOMPARE(builtin, (QStringList{"设备版本号:", "TX1版本号:", "TX2版本号:", "设备未连接", "设备未连接", "设备未连接",
                                    "升级版本号", "设备未连接", "刷新", "升级", "升级中", "升级成功", "升级失败", "提示",
                                    "已是最新版本"}));
-    m.configs = &c;
+    TestAccess::set_configs(m, &c);
     m.load_language_msg(0);
     for (const QString &t : texts_of(m))
         QVERIFY(t.isEmpty());
@@ -442,7 +443,7 @@ void TestConfigs::language_value_forms()
     SettingsFolder folder(&ini);
     Configs c;
     LanguageMsg m;
-    m.configs = &c;
+    TestAccess::set_configs(m, &c);
     m.load_language_msg(0);
     QCOMPARE(m.btn_upg_ok, expected);
 }
@@ -453,7 +454,7 @@ void TestConfigs::language_negative_number_reads_its_group()
     SettingsFolder folder(&ini);
     Configs c;
     LanguageMsg m;
-    m.configs = &c;
+    TestAccess::set_configs(m, &c);
     m.set_language(-1);
     QCOMPARE(m.btn_dev_refresh, QStringLiteral("minus one"));
 }
@@ -476,7 +477,7 @@ void TestConfigs::language_exists()
     SettingsFolder folder(&ini);
     Configs c;
     LanguageMsg m;
-    m.configs = &c;
+    TestAccess::set_configs(m, &c);
     QCOMPARE(m.check_lan_exist(2), exists);
 }
 
@@ -495,7 +496,7 @@ void TestConfigs::shipped_sample_settings()
 
     LanguageMsg builtin;
     LanguageMsg m;
-    m.configs = &c;
+    TestAccess::set_configs(m, &c);
     QVERIFY(m.check_lan_exist(0));
     QVERIFY(m.check_lan_exist(1));
     QVERIFY(!m.check_lan_exist(2));
@@ -521,7 +522,7 @@ void TestConfigs::added_texts_keep_builtin_unless_given()
     SettingsFolder folder(&ini);
     Configs c;
     LanguageMsg m;
-    m.configs = &c;
+    TestAccess::set_configs(m, &c);
     QCOMPARE(added_texts_of(m).mid(0, 3), (QStringList{QStringLiteral("升级工具已在运行"),
                                                        QStringLiteral("正在升级，现在退出可能损坏设备固件。仍要退出？"),
                                                        QStringLiteral("检测到多个接收器，请只连接一个")}));

@@ -1,5 +1,5 @@
 #include "logcapture.h"
-#include "utilities/clock.h"
+#include "virtualclock.h"
 #include "utilities/timeout.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // here on their own.
 
 #include "emu_receiver.h"
-#include "utilities/clock.h"
+#include "virtualclock.h"
 
 #include <hidapi.h>
 

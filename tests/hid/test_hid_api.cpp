@@ -4,7 +4,7 @@
 #include "emu_receiver.h"
 #include "hid_api.h"
 #include "logcapture.h"
-#include "utilities/clock.h"
+#include "virtualclock.h"
 
 #include <QtTest>
 

@@ -6,8 +6,9 @@
 #include "linkstate.h"
 #include "logcapture.h"
 #include "mainwindow.h"
-#include "messagebox.h"
-#include "utilities/clock.h"
+#include "noticerecorder.h"
+#include "testaccess.h"
+#include "virtualclock.h"
 #include "utilities/configs.h"
 
 #include <QDir>
@@ -22,17 +23,14 @@
 
 using emu::report;
 
-class MainWindowTestAccess
-{
-public:
-    static QString version_text(MainWindow &w) { return w.version_text; }
-    static int handler(int flag, unsigned char cmd, unsigned char *data, unsigned short len, void *user)
-    {
-        return MainWindow::RecvHidUsbCmdHandler(flag, cmd, data, len, user);
-    }
-};
-
 namespace {
+
+// Answers every notice with OK and keeps what it said; questions are shown.
+NoticeRecorder &notice_recorder()
+{
+    static NoticeRecorder recorder;
+    return recorder;
+}
 
 // Not-connected texts of the test's settings file: one per row, so that the
 // rows can be told apart.
@@ -196,13 +194,13 @@ void TestRefresh::initTestCase()
 
     previous_dir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(folder.path()));
-    delete Configs::replace_instance_for_test(nullptr);
-    MessageBox::set_auto_answer(true);
+    delete TestAccess::replace_configs(nullptr);
+    notice_recorder().clear();
 }
 
 void TestRefresh::cleanupTestCase()
 {
-    delete Configs::replace_instance_for_test(nullptr);
+    delete TestAccess::replace_configs(nullptr);
     QDir::setCurrent(previous_dir);
 }
 
@@ -277,7 +275,7 @@ void TestRefresh::refresh_exchanges_reports_in_order()
     // The link lives for the refresh only.
     QCOMPARE(emu::receiver().open_handles(), 0);
     QCOMPARE(emu::receiver().enumerations_outstanding(), 0);
-    QCOMPARE(MainWindowTestAccess::version_text(*window), QStringLiteral("V2.0.1.7"));
+    QCOMPARE(TestAccess::version_text(*window), QStringLiteral("V2.0.1.7"));
     QVERIFY2(emu::receiver().violations().isEmpty(), qPrintable(emu::receiver().violations().join('\n')));
 }
 
@@ -538,7 +536,7 @@ void TestRefresh::receive_callback_notes_version_reply()
     QFETCH(int, statements_expected);
     unsigned char payload[62] = {2, 0, 1, 7};
     LogCapture log;
-    QCOMPARE(MainWindowTestAccess::handler(flag, quint8(cmd), payload, 64, window.get()), 0);
+    QCOMPARE(TestAccess::receive_handler(flag, quint8(cmd), payload, 64, window.get()), 0);
     const QStringList found = statements(log, QStringLiteral("RecvHidUsbCmdHandler"));
     QCOMPARE(found.size(), statements_expected);
     if (statements_expected)

@@ -4,6 +4,7 @@
 #include "headsetemulator.h"
 #include "logcapture.h"
 #include "serialfixture.h"
+#include "testaccess.h"
 
 #include "process/devicecheck.h"
 
@@ -42,7 +43,7 @@ private slots:
 private:
     void use_ports(const QStringList &names)
     {
-        DeviceCheck::set_port_list_source([names] { return names; });
+        TestAccess::set_port_list([names] { return names; });
     }
     // Time of the first request the emulator received, in virtual ms.
     static qint64 first_request_ms(const HeadsetEmulator &e)
@@ -61,7 +62,7 @@ void TestDeviceCheck::init()
 
 void TestDeviceCheck::cleanup()
 {
-    DeviceCheck::set_port_list_source(nullptr);
+    TestAccess::set_port_list(nullptr);
     clock.reset();
 }
 

@@ -5,7 +5,8 @@
 
 #include "fifowatch.h"
 #include "mainwindow.h"
-#include "messagebox.h"
+#include "noticerecorder.h"
+#include "testaccess.h"
 #include "upgrade_fixture.h"
 
 #include <QAbstractEventDispatcher>
@@ -26,14 +27,14 @@
 using namespace upgrade_test;
 using emu::report;
 
-class MainWindowTestAccess
-{
-public:
-    static LanguageMsg &texts(MainWindow &w) { return w.ui_texts; }
-    static QString file_path(const MainWindow &w) { return w.upg_file_path; }
-};
-
 namespace {
+
+// Answers every notice with OK and keeps what it said; questions are shown.
+NoticeRecorder &notice_recorder()
+{
+    static NoticeRecorder recorder;
+    return recorder;
+}
 
 const char kSettings[] =
     "[language]\n"
@@ -110,7 +111,7 @@ using Devices = std::function<void(emu::Config &)>;
 QStringList notices()
 {
     QStringList out;
-    for (const MessageBox::Shown &s : MessageBox::shown())
+    for (const NoticeRecorder::Shown &s : notice_recorder().shown())
         out << s.title + QLatin1Char('|') + s.text;
     return out;
 }
@@ -177,16 +178,16 @@ void TestUpgradeWindow::initTestCase()
     ini.close();
     previous_dir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(folder.path()));
-    MessageBox::set_auto_answer(true);
+    notice_recorder().clear();
 }
 
 void TestUpgradeWindow::init()
 {
     write_firmware(true);
-    MessageBox::clear_shown();
+    notice_recorder().clear();
 }
 
-void TestUpgradeWindow::cleanup() { MessageBox::clear_shown(); }
+void TestUpgradeWindow::cleanup() { notice_recorder().clear(); }
 
 void TestUpgradeWindow::write_firmware(bool present, int size)
 {
@@ -408,7 +409,7 @@ void TestUpgradeWindow::refresh_then_upgrade_all_succeeds()
     QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.4"));
     QCOMPARE(label(w, "lb_dev_cur_tx1_ver_status")->text(), QStringLiteral("V1.0.0.4"));
     QCOMPARE(label(w, "lb_dev_cur_tx2_ver_status")->text(), QStringLiteral("V1.0.0.4"));
-    MessageBox::clear_shown();
+    notice_recorder().clear();
     upg->click();
     QCOMPARE(notices(), QStringList{QStringLiteral("提示|已是最新版本")});
 }
@@ -464,8 +465,8 @@ void TestUpgradeWindow::no_file_found_gives_a_failed_upgrade()
     Rig rig;
     MainWindow w;
     QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级目录下没有找到升级文件")});
-    QVERIFY(MainWindowTestAccess::file_path(w).isEmpty());
-    MessageBox::clear_shown();
+    QVERIFY(TestAccess::file_path(w).isEmpty());
+    notice_recorder().clear();
     child<QPushButton>(w, "btn_dev_refresh")->click();
     QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.3"));
     Log log;
@@ -505,7 +506,7 @@ void TestUpgradeWindow::fifo_firmware_entry_fails_at_once()
     QVERIFY(QFile::link(fifo_path, folder.filePath(QStringLiteral("ini/V1.0.0.4_app.bin"))));
     Rig rig;
     MainWindow w;
-    QCOMPARE(MainWindowTestAccess::file_path(w), folder.filePath(QStringLiteral("ini/V1.0.0.4_app.bin")));
+    QCOMPARE(TestAccess::file_path(w), folder.filePath(QStringLiteral("ini/V1.0.0.4_app.bin")));
     const qint64 clicked_us = rig.now_us();
     qint64 notice_us = -1;
     Log log;
@@ -576,7 +577,7 @@ void TestUpgradeWindow::close_during_transfer_answered_no()
     rig.rx().on_write = nullptr;
 
     QVERIFY(reports_at_question == 50);
-    QCOMPARE(MessageBox::shown().value(0).text, QStringLiteral("正在升级，现在退出可能损坏设备固件。仍要退出？"));
+    QCOMPARE(notice_recorder().shown().value(0).text, QStringLiteral("正在升级，现在退出可能损坏设备固件。仍要退出？"));
     QVERIFY2(reports_at_answer == 250, "the transfer stood still while the question was up");
     QVERIFY(still_up_when_answered);
     QVERIFY(!question);  // answered and gone
@@ -658,7 +659,7 @@ void TestUpgradeWindow::close_without_job_is_not_asked()
     QVERIFY(w.close());  // a plain close request closes the window
     QVERIFY(!w.isVisible());
     QVERIFY(!w.findChild<QMessageBox *>());
-    QVERIFY(MessageBox::shown().isEmpty());
+    QVERIFY(notice_recorder().isEmpty());
 }
 
 void TestUpgradeWindow::receivers_on_the_bus_data()
@@ -924,7 +925,7 @@ void TestUpgradeWindow::upgraded_devices_are_verified()
     qint64 notice_us = -1;
     QMetaObject::Connection shown = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
                                             this, [&] {
-        if (notice_us < 0 && !MessageBox::shown().isEmpty())
+        if (notice_us < 0 && !notice_recorder().isEmpty())
             notice_us = rig.now_us();
     });
     const int enumerations_before = rig.rx().enumerations();

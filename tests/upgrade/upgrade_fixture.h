@@ -8,7 +8,7 @@
 #include "emu_receiver.h"
 #include "linkstate.h"
 #include "logcapture.h"
-#include "utilities/clock.h"
+#include "virtualclock.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -6,8 +6,8 @@
 #include "emu_receiver.h"
 #include "loghandler.h"
 #include "mainwindow.h"
-#include "messagebox.h"
-#include "utilities/clock.h"
+#include "noticerecorder.h"
+#include "virtualclock.h"
 #include "utilities/log.h"
 
 #include <QApplication>
@@ -20,7 +20,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     install_log_handler();
-    MessageBox::set_auto_answer(true);
+    NoticeRecorder notices;
     ScopedVirtualClock clock;
 
     emu::Receiver &rx = emu::receiver();

@@ -4,7 +4,8 @@
 
 #include "logcapture.h"
 #include "mainwindow.h"
-#include "messagebox.h"
+#include "noticerecorder.h"
+#include "testaccess.h"
 #include "utilities/configs.h"
 
 #include <QDir>
@@ -25,19 +26,14 @@
 
 #include <memory>
 
-class MainWindowTestAccess
-{
-public:
-    static bool dragging(const MainWindow &w) { return w.dragging; }
-    static QPoint drag_offset(const MainWindow &w) { return w.drag_offset; }
-    static QString file_path(const MainWindow &w) { return w.upg_file_path; }
-    static QString file_version(const MainWindow &w) { return w.upg_file_version; }
-    static qint32 language(const MainWindow &w) { return w.language_index; }
-    static Configs *configs(const MainWindow &w) { return w.configs; }
-    static const LanguageMsg &texts(const MainWindow &w) { return w.ui_texts; }
-};
-
 namespace {
+
+// Answers every notice with OK and keeps what it said; questions are shown.
+NoticeRecorder &notice_recorder()
+{
+    static NoticeRecorder recorder;
+    return recorder;
+}
 
 const QString kNc = QStringLiteral("设备未连接");
 const QString kNoFile = QStringLiteral("升级目录下没有找到升级文件");
@@ -112,7 +108,7 @@ QString widget_text(MainWindow &w, const char *name)
 QList<QPair<QString, QString>> notices()
 {
     QList<QPair<QString, QString>> out;
-    for (const MessageBox::Shown &s : MessageBox::shown())
+    for (const NoticeRecorder::Shown &s : notice_recorder().shown())
         out.append(qMakePair(s.title, s.text));
     return out;
 }
@@ -200,20 +196,20 @@ private:
 void TestWindow::initTestCase()
 {
     previous_dir = QDir::currentPath();
-    MessageBox::set_auto_answer(true);
+    notice_recorder().clear();
 }
 
 void TestWindow::init()
 {
     folder.reset(new QTemporaryDir);
     QVERIFY(folder->isValid());
-    MessageBox::clear_shown();
+    notice_recorder().clear();
 }
 
 void TestWindow::cleanup()
 {
     QDir::setCurrent(previous_dir);
-    delete Configs::replace_instance_for_test(nullptr);
+    delete TestAccess::replace_configs(nullptr);
     folder.reset();
 }
 
@@ -226,7 +222,7 @@ void TestWindow::enter_folder(const QString &settings, bool make_ini)
         QVERIFY(write_file(dir.filePath(QStringLiteral("ini/4471_upgrader.ini")), settings.toUtf8()));
     QVERIFY(QDir::setCurrent(folder->path()));
     // The next window takes a settings object over this folder.
-    delete Configs::replace_instance_for_test(nullptr);
+    delete TestAccess::replace_configs(nullptr);
 }
 
 std::unique_ptr<MainWindow> TestWindow::make_window()
@@ -282,9 +278,9 @@ void TestWindow::texts_after_start()
         if (s.isNull())
             s = QLatin1String("");
     QCOMPARE(actual, expected);
-    QCOMPARE(MainWindowTestAccess::language(*w), language);
-    QCOMPARE(MainWindowTestAccess::texts(*w).lang, language);
-    QCOMPARE(MainWindowTestAccess::configs(*w), Configs::get_instance());
+    QCOMPARE(TestAccess::language(*w), language);
+    QCOMPARE(TestAccess::texts(*w).lang, language);
+    QCOMPARE(TestAccess::configs(*w), Configs::get_instance());
     // The tool's own version is fixed, whatever the language.
     QCOMPARE(widget_text(*w, "lb_top_pan_show_tool_ver"), QStringLiteral("V1.0.0.3"));
 }
@@ -314,8 +310,8 @@ void TestWindow::state_after_start()
     QCOMPARE(widget_text(*w, "lb_top_pan_show_tool_ver"), QStringLiteral("V1.0.0.3"));
     QCOMPARE(widget_text(*w, "lb_upg_file_size"), QString());
     QCOMPARE(widget_text(*w, "btn_close_window"), QStringLiteral("X"));
-    QVERIFY(!MainWindowTestAccess::dragging(*w));
-    QCOMPARE(MainWindowTestAccess::drag_offset(*w), QPoint(0, 0));
+    QVERIFY(!TestAccess::dragging(*w));
+    QCOMPARE(TestAccess::drag_offset(*w), QPoint(0, 0));
 
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
@@ -669,16 +665,16 @@ void TestWindow::drag_by_label_not_by_button()
     // Labels do not take the press: it reaches the window, which starts a drag.
     QLabel *caption = label(*w, "lb_dev_cur_tx1_ver");
     QTest::mousePress(caption, Qt::LeftButton, Qt::NoModifier, QPoint(5, 7));
-    QVERIFY(MainWindowTestAccess::dragging(*w));
-    QCOMPARE(MainWindowTestAccess::drag_offset(*w), caption->mapTo(w.get(), QPoint(5, 7)));
+    QVERIFY(TestAccess::dragging(*w));
+    QCOMPARE(TestAccess::drag_offset(*w), caption->mapTo(w.get(), QPoint(5, 7)));
     QTest::mouseRelease(caption, Qt::LeftButton, Qt::NoModifier, QPoint(5, 7));
-    QVERIFY(!MainWindowTestAccess::dragging(*w));
+    QVERIFY(!TestAccess::dragging(*w));
 
     // A button keeps its press to itself. Released outside, it is not clicked.
     QPushButton *refresh = button(*w, "btn_dev_refresh");
     QTest::mousePress(refresh, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
     QVERIFY(refresh->isDown());
-    QVERIFY(!MainWindowTestAccess::dragging(*w));
+    QVERIFY(!TestAccess::dragging(*w));
     QTest::mouseRelease(refresh, Qt::LeftButton, Qt::NoModifier, QPoint(-40, -40));
     QCOMPARE(w->pos(), QPoint(100, 100));
 }
@@ -772,15 +768,15 @@ void TestWindow::discovery()
     auto w = make_window();
     const QString ini_path = QDir(folder->path()).canonicalPath() + QStringLiteral("/ini/");
     if (taken.isNull()) {
-        QCOMPARE(MainWindowTestAccess::file_path(*w), QString());
-        QCOMPARE(MainWindowTestAccess::file_version(*w), QString());
+        QCOMPARE(TestAccess::file_path(*w), QString());
+        QCOMPARE(TestAccess::file_version(*w), QString());
         QCOMPARE(widget_text(*w, "lb_dev_upg_ver_status"), kNc);
         QCOMPARE(notices(), (QList<QPair<QString, QString>>{{QStringLiteral("提示"), kNoFile}}));
         // The hint under the file's version says that none was found.
         QCOMPARE(widget_text(*w, "lb_upg_file_hint"), kNoFile);
     } else {
-        QCOMPARE(MainWindowTestAccess::file_path(*w), ini_path + taken);
-        QCOMPARE(MainWindowTestAccess::file_version(*w), version);
+        QCOMPARE(TestAccess::file_path(*w), ini_path + taken);
+        QCOMPARE(TestAccess::file_version(*w), version);
         QCOMPARE(widget_text(*w, "lb_dev_upg_ver_status"), version);
         QVERIFY(notices().isEmpty());
         // The hint names the file that was taken.
@@ -804,7 +800,7 @@ void TestWindow::discovery_logs_folder()
     QCOMPARE(log.messages().at(first + 1), QString());
     QVERIFY2(log.messages().at(first + 2).endsWith(QStringLiteral("\nupg_file_dir =  \"%1\"").arg(ini_path)),
              qPrintable(log.messages().at(first + 2)));
-    QCOMPARE(MainWindowTestAccess::file_path(*w), ini_path + QStringLiteral("V1.0.0.3_app.bin"));
+    QCOMPARE(TestAccess::file_path(*w), ini_path + QStringLiteral("V1.0.0.3_app.bin"));
 }
 
 void TestWindow::notice_when_nothing_found_data()
@@ -836,7 +832,7 @@ void TestWindow::notice_when_nothing_found()
     QCOMPARE(notices().at(0).first, title);
     QCOMPARE(notices().at(0).second, kNoFile);
     QCOMPARE(widget_text(*w, "lb_dev_upg_ver_status"), label_text);
-    QCOMPARE(MainWindowTestAccess::file_path(*w), QString());
+    QCOMPARE(TestAccess::file_path(*w), QString());
 }
 
 QTEST_MAIN(TestWindow)

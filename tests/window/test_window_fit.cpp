@@ -7,9 +7,10 @@
 // fresh temporary folder, in the language of its row.
 
 #include "mainwindow.h"
-#include "messagebox.h"
-#include "utilities/configs.h"
+#include "noticerecorder.h"
+#include "testaccess.h"
 #include "windowshape.h"
+#include "utilities/configs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,13 +29,14 @@
 
 #include <memory>
 
-class MainWindowTestAccess
-{
-public:
-    static const LanguageMsg &texts(const MainWindow &w) { return w.ui_texts; }
-};
-
 namespace {
+
+// Answers every notice with OK and keeps what it said; questions are shown.
+NoticeRecorder &notice_recorder()
+{
+    static NoticeRecorder recorder;
+    return recorder;
+}
 
 const QString kSamples = QStringLiteral(A4471_SAMPLES_DIR);
 
@@ -142,7 +144,7 @@ private:
 void TestWindowFit::initTestCase()
 {
     previous_dir = QDir::currentPath();
-    MessageBox::set_auto_answer(true);
+    notice_recorder().clear();
     qInfo("font DPI %.0f", QGuiApplication::primaryScreen()->logicalDotsPerInchY());
 }
 
@@ -155,9 +157,9 @@ void TestWindowFit::init()
 void TestWindowFit::cleanup()
 {
     QDir::setCurrent(previous_dir);
-    delete Configs::replace_instance_for_test(nullptr);
+    delete TestAccess::replace_configs(nullptr);
     folder.reset();
-    MessageBox::clear_shown();
+    notice_recorder().clear();
 }
 
 void TestWindowFit::enter_folder(int language)
@@ -174,7 +176,7 @@ void TestWindowFit::enter_folder(int language)
     out.close();
     QVERIFY(QFile::copy(kSamples + QStringLiteral("/V1.0.0.4_app.bin"), dir.filePath(QStringLiteral("ini/V1.0.0.4_app.bin"))));
     QVERIFY(QDir::setCurrent(folder->path()));
-    delete Configs::replace_instance_for_test(nullptr);
+    delete TestAccess::replace_configs(nullptr);
 }
 
 std::unique_ptr<MainWindow> TestWindowFit::make_window()
@@ -345,7 +347,7 @@ void TestWindowFit::texts_fit()
         for (const char *name : {"lb_dev_cur_rx_ver_status", "lb_dev_cur_tx1_ver_status", "lb_dev_cur_tx2_ver_status"})
             w->findChild<QLabel *>(QLatin1String(name))->setText(QStringLiteral("V1.0.0.3"));
         w->findChild<QPushButton *>(QStringLiteral("btn_upg_ok"))
-            ->setText(MainWindowTestAccess::texts(*w).btn_txt_btn_new_start_upg_ing);
+            ->setText(TestAccess::texts(*w).btn_txt_btn_new_start_upg_ing);
     }
     const QRegion shape = w->mask();
     QVERIFY(!shape.isEmpty());

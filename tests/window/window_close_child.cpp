@@ -4,7 +4,7 @@
 
 #include "loghandler.h"
 #include "mainwindow.h"
-#include "messagebox.h"
+#include "noticerecorder.h"
 #include "utilities/log.h"
 
 #include <QApplication>
@@ -15,7 +15,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     install_log_handler();
-    MessageBox::set_auto_answer(true);
+    NoticeRecorder notices;
 
     MainWindow window;
     // Tells whether the window was destroyed on the way out.
