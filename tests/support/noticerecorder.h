@@ -39,7 +39,13 @@ public:
         return out;
     }
     bool isEmpty() const { return boxes.isEmpty(); }
-    void clear() { boxes.clear(); }
+    // Forgets the boxes so far, and answers the next ones again (after a
+    // test has set an answer hook of its own).
+    void clear()
+    {
+        boxes.clear();
+        arm();
+    }
 
     // Yes or No answers the questions from now on; NoButton shows them.
     void answer_questions(QMessageBox::StandardButton answer) { question_answer = answer; }

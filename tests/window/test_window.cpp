@@ -8,18 +8,21 @@
 #include "testaccess.h"
 #include "utilities/configs.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 #include <QtEndian>
 #include <QtTest>
@@ -159,6 +162,8 @@ private slots:
     void init();
     void cleanup();
 
+    void box_answer_is_used_once();
+
     void texts_after_start_data();
     void texts_after_start();
     void state_after_start();
@@ -228,6 +233,69 @@ void TestWindow::enter_folder(const QString &settings, bool make_ini)
 std::unique_ptr<MainWindow> TestWindow::make_window()
 {
     return std::unique_ptr<MainWindow>(new MainWindow);
+}
+
+// ---- the message boxes' answer hook ----------------------------------------------------
+
+// Tests answer the program's boxes through a hook that serves the next box
+// only; a box it declines (NoButton) is shown as usual.
+void TestWindow::box_answer_is_used_once()
+{
+    QList<QMessageBox::StandardButtons> offered;
+    QStringList texts;
+    const auto answer_with = [&offered, &texts](QMessageBox::StandardButton button) {
+        return [&offered, &texts, button](const QString &, const QString &text, QMessageBox::StandardButtons buttons) {
+            offered << buttons;
+            texts << text;
+            return button;
+        };
+    };
+    // Whether a modal box came up, closing it if so.
+    bool box_shown = false;
+    const auto close_shown_box = [&box_shown] {
+        QTimer::singleShot(0, [&box_shown] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                box_shown = true;
+                box->done(QMessageBox::Ok);
+            }
+        });
+    };
+
+    // A notice: answered without being shown, once.
+    MessageBox::set_next_answer(answer_with(QMessageBox::Ok));
+    close_shown_box();
+    QCOMPARE(MessageBox::warning(nullptr, QStringLiteral("title"), QStringLiteral("first")), QMessageBox::Ok);
+    QVERIFY(!box_shown);
+    QCoreApplication::processEvents();
+    close_shown_box();
+    MessageBox::warning(nullptr, QStringLiteral("title"), QStringLiteral("second"));
+    QVERIFY(box_shown);
+    QCOMPARE(texts, QStringList{QStringLiteral("first")});
+    QCOMPARE(offered.value(0), QMessageBox::StandardButtons(QMessageBox::Ok));
+
+    // A question answered Yes: no box, and the answer comes after ask() returned.
+    int answers = 0;
+    bool yes = false;
+    const auto answered = [&answers, &yes](bool y) {
+        ++answers;
+        yes = y;
+    };
+    MessageBox::set_next_answer(answer_with(QMessageBox::Yes));
+    QVERIFY(!MessageBox::ask(nullptr, QStringLiteral("title"), QStringLiteral("quit?"), answered));
+    QCOMPARE(answers, 0);
+    QTRY_COMPARE(answers, 1);
+    QVERIFY(yes);
+    QCOMPARE(offered.value(1), QMessageBox::Yes | QMessageBox::No);
+
+    // Declined by the hook: the question is shown, and answered by its button.
+    MessageBox::set_next_answer(answer_with(QMessageBox::NoButton));
+    QPointer<QMessageBox> box = MessageBox::ask(nullptr, QStringLiteral("title"), QStringLiteral("quit now?"), answered);
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("quit now?"));
+    box->button(QMessageBox::No)->click();
+    QTRY_COMPARE(answers, 2);
+    QVERIFY(!yes);
+    QCOMPARE(texts, (QStringList{QStringLiteral("first"), QStringLiteral("quit?"), QStringLiteral("quit now?")}));
 }
 
 // ---- texts and state right after start ----------------------------------------------
