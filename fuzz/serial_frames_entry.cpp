@@ -2,6 +2,7 @@
 
 #include "process/communication.h"
 #include "process/devicecheck.h"
+#include "process/framedecoder.h"
 #include "utilities/clock.h"
 #include "utilities/uart.h"
 
@@ -20,6 +21,8 @@ struct Event
     QByteArray payload;
 };
 
+// The accepted command codes, written out here rather than taken from the
+// decoder, so that the reading stays independent of it.
 bool accepted(quint8 cmd)
 {
     static const quint8 codes[] = {0x07, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xB1,
@@ -138,9 +141,92 @@ QString hex(const QByteArray &b)
     return QString::fromLatin1(b.toHex());
 }
 
-// ---- 1: decoder against the independent reading -------------------------------
+// ---- 1: the decoder alone against the independent reading -------------------
 
+// Feeds bytes to the decoder and collects every frame that ends, valid or not.
+QString feed_decoder(FrameDecoder &d, const QByteArray &bytes, QList<Event> *ended)
+{
+    for (int i = 0; i < bytes.size(); ++i) {
+        const FrameDecoder::State before = d.state();
+        const std::optional<UartFrame> f = d.feed(quint8(bytes.at(i)));
+        const UartFrame &held = d.frame();
+        if (f && (before != FrameDecoder::Checksum || f->cmd != held.cmd || f->payload != held.payload))
+            return QStringLiteral("frame returned at state %1, not the one held").arg(int(before));
+        if (before == FrameDecoder::Checksum) {
+            if (d.state() != FrameDecoder::SyncFirst || d.count() != 0)
+                return QStringLiteral("frame ended at state %1, count %2").arg(int(d.state())).arg(d.count());
+            if (held.len != held.payload.size())
+                return QStringLiteral("frame length %1, payload %2 bytes").arg(held.len).arg(held.payload.size());
+            ended->append({f.has_value(), held.cmd, held.payload});
+        } else if (d.state() == FrameDecoder::Payload || d.state() == FrameDecoder::Checksum) {
+            if (d.count() != held.payload.size() || d.count() > held.len)
+                return QStringLiteral("count %1, payload %2 bytes, length %3")
+                    .arg(d.count())
+                    .arg(held.payload.size())
+                    .arg(held.len);
+        }
+    }
+    return QString();
+}
+
+QString compare_events(const QList<Event> &got, const QList<Event> &expected)
+{
+    if (got.size() != expected.size())
+        return QStringLiteral("%1 frames ended, expected %2").arg(got.size()).arg(expected.size());
+    for (int i = 0; i < got.size(); ++i) {
+        const Event &g = got.at(i);
+        const Event &e = expected.at(i);
+        if (g.valid != e.valid || g.cmd != e.cmd || g.payload != e.payload)
+            return QStringLiteral("frame %1: got %2 %3/%4, expected %5 %6/%7")
+                .arg(i)
+                .arg(g.valid ? "valid" : "spoilt")
+                .arg(g.cmd, 0, 16)
+                .arg(hex(g.payload))
+                .arg(e.valid ? "valid" : "spoilt")
+                .arg(e.cmd, 0, 16)
+                .arg(hex(e.payload));
+    }
+    return QString();
+}
+
+// The whole stream, then the same stream with a reset at a point the seed
+// picks: a reset forgets a frame begun before it, so the frames are those of
+// the part before the point read alone, then those of the part after it.
 QString check_decoder(const QByteArray &stream, quint8 seed)
+{
+    FrameDecoder whole;
+    QList<Event> ended;
+    QString problem = feed_decoder(whole, stream, &ended);
+    if (problem.isEmpty())
+        problem = compare_events(ended, read_events(stream));
+    if (!problem.isEmpty())
+        return problem;
+
+    const int cut = stream.isEmpty() ? 0 : int((quint32(seed) * 2654435761u) % quint32(stream.size() + 1));
+    FrameDecoder d;
+    ended.clear();
+    problem = feed_decoder(d, stream.left(cut), &ended);
+    if (!problem.isEmpty())
+        return problem;
+    d.reset();
+    if (d.state() != FrameDecoder::SyncFirst || d.count() != 0 || d.checksum() != 0 || d.frame().cmd != 0)
+        return QStringLiteral("reset left state %1, count %2, checksum %3, command %4")
+            .arg(int(d.state()))
+            .arg(d.count())
+            .arg(d.checksum())
+            .arg(d.frame().cmd);
+    problem = feed_decoder(d, stream.mid(cut), &ended);
+    if (problem.isEmpty())
+        problem = compare_events(ended, read_events(stream.left(cut)) + read_events(stream.mid(cut)));
+    return problem.isEmpty() ? QString() : QStringLiteral("with a reset after %1 bytes: ").arg(cut) + problem;
+}
+
+// ---- 2: decoding passes over the Uart FIFO -------------------------------------
+
+// The same bytes through the FIFO and Communication's decoding passes: a pass
+// ends at the end of a frame, leaving the bytes behind it in the FIFO, and
+// gives the valid frames of the reading, in order.
+QString check_passes(const QByteArray &stream, quint8 seed)
 {
     Uart *uart = fifo_only_uart();
     uart->clear_fifo();
@@ -178,21 +264,10 @@ QString check_decoder(const QByteArray &stream, quint8 seed)
     for (const Event &e : read_events(stream))
         if (e.valid)
             expected.append(e);
-    if (decoded.size() != expected.size())
-        return QStringLiteral("decoded %1 frames, expected %2").arg(decoded.size()).arg(expected.size());
-    for (int i = 0; i < decoded.size(); ++i) {
-        if (decoded.at(i).cmd != expected.at(i).cmd || decoded.at(i).payload != expected.at(i).payload)
-            return QStringLiteral("frame %1: decoded %2/%3, expected %4/%5")
-                .arg(i)
-                .arg(decoded.at(i).cmd, 0, 16)
-                .arg(hex(decoded.at(i).payload))
-                .arg(expected.at(i).cmd, 0, 16)
-                .arg(hex(expected.at(i).payload));
-    }
-    return QString();
+    return compare_events(decoded, expected);
 }
 
-// ---- 2: a command with the bytes arriving while it waits ------------------------
+// ---- 3: a command with the bytes arriving while it waits ------------------------
 
 struct Command
 {
@@ -331,6 +406,9 @@ QString serial_frames_check(const uint8_t *data, size_t size)
     QString problem = check_decoder(stream, selector);
     if (!problem.isEmpty())
         return QStringLiteral("decoder: ") + problem;
+    problem = check_passes(stream, selector);
+    if (!problem.isEmpty())
+        return QStringLiteral("passes: ") + problem;
     // Commands run their whole wait on virtual time, which costs; the
     // decoder alone is cheap. Seven of sixteen selector values pick a command.
     const int which = selector % 16;

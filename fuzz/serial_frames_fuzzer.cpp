@@ -1,5 +1,5 @@
-// libFuzzer entry: arbitrary bytes from a serial device, through the FIFO
-// into the frame decoder and the commands (serial_frames_entry.h).
+// libFuzzer entry: arbitrary bytes from a serial device, into the frame
+// decoder, through the FIFO and into the commands (serial_frames_entry.h).
 
 #include "serial_frames_entry.h"
 

@@ -6,9 +6,9 @@
 
 namespace {
 
-const quint8 sync_device = 0xAA;
+// First sync byte of the frames the PC sends; a device's frames start with
+// FrameDecoder::first_sync, and both have the same second sync byte.
 const quint8 sync_pc = 0xBB;
-const quint8 sync_second = 0xDD;
 
 // The position message shows at most this many of the bytes still waiting.
 const qint32 position_dump_max = 64;
@@ -69,7 +69,7 @@ qint32 Communication::send_data(UartFrame frame)
     QByteArray bytes;
     bytes.reserve(frame.len + 6);
     bytes.append(char(sync_pc));
-    bytes.append(char(sync_second));
+    bytes.append(char(FrameDecoder::second_sync));
     bytes.append(char(frame.cmd));
     bytes.append(char(frame.len & 0xFF));
     bytes.append(char(frame.len >> 8));
@@ -98,10 +98,7 @@ bool Communication::read_data(bool reset)
         return false;
 
     if (reset) {
-        recv_frame.cmd = 0;
-        decode_count = 0;
-        decode_state = 1;
-        decode_xor = 0;
+        decoder.reset();
         uart->clear_fifo();
         LOG_STMT() << "reset decode";
         return true;
@@ -113,59 +110,25 @@ bool Communication::read_data(bool reset)
             delay_msec(10);
             continue;
         }
-        switch (decode_state) {
-        case 1:
-            if (b == sync_device) {
-                LOG_STMT() << "state = " << decode_state << " len=" << decode_count
-                           << " frame len=" << recv_frame.len << " fifo=" << fifo_dump();
-                decode_state = 2;
-                decode_xor = sync_device;
-            }
+        const FrameDecoder::State before = decoder.state();
+        const std::optional<UartFrame> frame = decoder.feed(b);
+        const FrameDecoder::State after = decoder.state();
+        switch (before) {
+        case FrameDecoder::SyncFirst:
+            // A frame may start: where the decoder stands and what is waiting.
+            if (after == FrameDecoder::SyncSecond)
+                LOG_STMT() << "state = " << qint32(before) << " len=" << decoder.count()
+                           << " frame len=" << decoder.frame().len << " fifo=" << fifo_dump();
             break;
-        case 2:
-            if (b == sync_second) {
-                decode_state = 3;
-                decode_xor ^= b;
-            } else {
-                decode_state = 1;
-            }
-            break;
-        case 3:
-            if (check_cmd_valid(b)) {
-                recv_frame.cmd = b;
-                recv_frame.payload.clear();
-                decode_xor ^= b;
-                decode_state = 4;
+        case FrameDecoder::Command:
+            if (after == FrameDecoder::LengthLow)
                 LOG_CONSOLE() << "state cmd data correct= " << Qt::hex << int(b) << Qt::endl;
-            } else {
-                decode_state = 1;
+            else
                 LOG_CONSOLE() << "state cmd data wrong= " << Qt::hex << int(b) << Qt::endl;
-            }
             break;
-        case 4:
-            recv_frame.len = b;
-            decode_xor ^= b;
-            decode_state = 5;
-            break;
-        case 5:
-            recv_frame.len = quint16(recv_frame.len + b * 256);
-            decode_xor ^= b;
-            decode_state = recv_frame.len == 0 ? 7 : 6;
-            break;
-        case 6:
-            recv_frame.payload.append(char(b));
-            decode_xor ^= b;
-            ++decode_count;
-            if (decode_count >= recv_frame.len)
-                decode_state = 7;
-            break;
-        case 7: {
-            const quint8 expected = quint8(decode_xor);
-            decode_count = 0;
-            decode_state = 1;
-            decode_xor = 0;
-            return b == expected;
-        }
+        case FrameDecoder::Checksum:
+            // The end of a frame ends the pass; the bytes behind it wait in the FIFO.
+            return frame.has_value();
         default:
             break;
         }
@@ -184,7 +147,7 @@ QByteArray Communication::fifo_dump()
 
 UartFrame Communication::get_recv_frame()
 {
-    return recv_frame;
+    return decoder.frame();
 }
 
 QByteArray Communication::get_uart_fifo()
@@ -212,25 +175,7 @@ qint32 Communication::com_uart_close()
 
 bool Communication::check_cmd_valid(quint8 cmd)
 {
-    switch (cmd) {
-    case 0x07:
-    case 0xA1:
-    case 0xA2:
-    case 0xA3:
-    case 0xA4:
-    case 0xA5:
-    case 0xB1:
-    case 0xE3:
-    case 0xE4:
-    case 0xE5:
-    case 0xF0:
-    case 0xF1:
-    case 0xF2:
-    case 0xF8:
-        return true;
-    default:
-        return false;
-    }
+    return FrameDecoder::is_accepted_command(cmd);
 }
 
 void Communication::delay_msec(qint32 msec)
@@ -257,21 +202,22 @@ Communication::Poll Communication::exchange(const Exchange &x)
         delay_msec(x.wait_ms);
         if (!read_data(false))
             continue;
+        const UartFrame &f = decoder.frame();
         if (!x.quiet)
             logging::statement(__FILE__, __LINE__, x.function)
-                << "frame cmd = " << int(recv_frame.cmd) << Qt::endl
-                << " payload = " << recv_frame.payload.toHex();
-        if (recv_frame.cmd != x.reply_cmd)
+                << "frame cmd = " << int(f.cmd) << Qt::endl
+                << " payload = " << f.payload.toHex();
+        if (f.cmd != x.reply_cmd)
             continue;
         switch (x.test) {
         case Exchange::AnyPayload:
             return Poll::Reply;
         case Exchange::FirstByte:
-            return recv_frame.payload.isEmpty() ? Poll::Failed : Poll::Reply;
+            return f.payload.isEmpty() ? Poll::Failed : Poll::Reply;
         case Exchange::PairStatus:
-            if (recv_frame.payload.isEmpty())
+            if (f.payload.isEmpty())
                 return Poll::Failed;
-            if (qint8(recv_frame.payload.at(0)) > 2)
+            if (qint8(f.payload.at(0)) > 2)
                 return Poll::Reply;
             break;
         }
@@ -287,7 +233,7 @@ QByteArray Communication::get_device_info()
                      50, CMD_GET_DEVICE_INFO, Exchange::AnyPayload, true};
     if (exchange(x) != Poll::Reply)
         return QByteArray();
-    return reply_bytes(recv_frame.payload);
+    return reply_bytes(decoder.frame().payload);
 }
 
 QByteArray Communication::run_get_sn_code()
@@ -300,7 +246,7 @@ QByteArray Communication::run_get_sn_code()
                      200, CMD_GET_SN_CODE, Exchange::AnyPayload, false};
     if (exchange(x) != Poll::Reply)
         return QByteArray();
-    return reply_bytes(recv_frame.payload);
+    return reply_bytes(decoder.frame().payload);
 }
 
 QByteArray Communication::run_get_rfid()
@@ -313,7 +259,7 @@ QByteArray Communication::run_get_rfid()
                      200, CMD_GET_RFID, Exchange::AnyPayload, false};
     if (exchange(x) != Poll::Reply)
         return QByteArray();
-    return reply_bytes(recv_frame.payload);
+    return reply_bytes(decoder.frame().payload);
 }
 
 qint32 Communication::run_save_rfid(const QByteArray &rfid)
@@ -326,7 +272,7 @@ qint32 Communication::run_save_rfid(const QByteArray &rfid)
                      200, CMD_SAVE_RFID, Exchange::FirstByte, false};
     if (exchange(x) != Poll::Reply)
         return -1;
-    return qint8(recv_frame.payload.at(0));
+    return qint8(decoder.frame().payload.at(0));
 }
 
 qint32 Communication::run_get_pair_statu()
@@ -351,7 +297,7 @@ qint32 Communication::run_set_speech_audio_language(const QByteArray &language)
                      CMD_SET_SPEECH_AUDIO_LANGUAGE, Exchange::FirstByte, false};
     if (exchange(x) != Poll::Reply)
         return -1;
-    return qint8(recv_frame.payload.at(0));
+    return qint8(decoder.frame().payload.at(0));
 }
 
 UartFrame Communication::run_get_sn_code_frame()
@@ -364,5 +310,5 @@ UartFrame Communication::run_get_sn_code_frame()
                      200, CMD_GET_SN_CODE, Exchange::AnyPayload, false};
     exchange(x);
     // On success the awaited frame, on the deadline whatever the decoder holds.
-    return recv_frame;
+    return decoder.frame();
 }

@@ -1,6 +1,7 @@
 #ifndef COMMUNICATION_H
 #define COMMUNICATION_H
 
+#include "framedecoder.h"
 #include "utilities/timeout.h"
 
 #include <QByteArray>
@@ -9,18 +10,9 @@
 
 class Uart;
 
-// One serial frame: command code, payload length and payload.
-// On the wire: sync (BB DD from the PC, AA DD from the device), cmd, len
-// (little-endian), payload, exclusive-or of all bytes before it.
-struct UartFrame
-{
-    quint8 cmd = 0;
-    quint16 len = 0;
-    QByteArray payload;
-};
-
-// The framed command protocol over one Uart: the sender, the receive decoder
-// and the request-and-reply commands of the headset devices.
+// The framed command protocol over one Uart: the sender, the receive side
+// (bytes from the Uart FIFO through a FrameDecoder) and the request-and-reply
+// commands of the headset devices.
 class Communication : public QObject
 {
     Q_OBJECT
@@ -43,13 +35,16 @@ public:
     qint32 send_data(UartFrame frame);
     // reset = true: back to the first sync byte, FIFO emptied, result true.
     // reset = false: one decoding pass; true when a valid frame is complete in
-    // the received frame (the bytes behind it stay in the FIFO).
+    // the received frame (the bytes behind it stay in the FIFO). A pass ends
+    // at the end of each frame, valid or not, or when the FIFO is empty.
     bool read_data(bool reset);
+    // The frame being decoded, or the last one complete (see FrameDecoder::frame).
     UartFrame get_recv_frame();
     QByteArray get_uart_fifo();
     // 0 port usable, 1 open failed, 2 no Uart.
     qint32 com_uart_open();
     qint32 com_uart_close();
+    // The command codes a received frame may carry (FrameDecoder::is_accepted_command).
     static bool check_cmd_valid(quint8 cmd);
     static void delay_msec(qint32 msec);
 
@@ -79,12 +74,8 @@ private:
     TimeOut save_rfid_timeout;
     TimeOut language_timeout;
     TimeOut pair_timeout;
-    UartFrame recv_frame;
-
-    // Decoder position: state 1 to 7, payload bytes so far, running checksum.
-    qint32 decode_state = 1;
-    qint32 decode_count = 0;
-    qint32 decode_xor = 0;
+    // The receive position and the frame being received.
+    FrameDecoder decoder;
 };
 
 #endif // COMMUNICATION_H

@@ -1,4 +1,5 @@
-// XOR checksum, frame sender and receive decoder, over real pseudo-terminals.
+// XOR checksum, frame sender and the receive side of Communication (FIFO,
+// decoding passes, messages), over real pseudo-terminals.
 
 #include "emulatorclock.h"
 #include "headsetemulator.h"
