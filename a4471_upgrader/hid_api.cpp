@@ -1,8 +1,10 @@
 #include "hid_api.h"
 
+#include "utilities/clock.h"
 #include "utilities/log.h"
 
 #include <QByteArray>
+#include <QMetaObject>
 #include <QString>
 
 #include <cstring>
@@ -10,14 +12,13 @@
 
 namespace {
 
-// Receive buffer of recv_poll, shared by every hid_api.
-unsigned char recv_buffer[HID_REPORT_SIZE];
+using namespace receiver_protocol;
 
 // The report in lower-case hexadecimal, up to its first zero byte.
 QByteArray hex_up_to_zero(const unsigned char *report)
 {
     const char *bytes = reinterpret_cast<const char *>(report);
-    return QByteArray(bytes, int(qstrnlen(bytes, HID_REPORT_SIZE))).toHex();
+    return QByteArray(bytes, int(qstrnlen(bytes, kReportSize))).toHex();
 }
 
 QString hex2(unsigned char byte) { return QString::asprintf("%02x", byte); }
@@ -27,9 +28,9 @@ QString hex2(unsigned char byte) { return QString::asprintf("%02x", byte); }
 bool build_report(unsigned char *report, const unsigned char *head, int head_len, const unsigned char *payload,
                   int len)
 {
-    std::memset(report, 0, HID_REPORT_SIZE);
-    report[0] = 0x55;
-    if (len < 0 || len > HID_REPORT_SIZE - 1 - head_len || (len > 0 && !payload)) {
+    std::memset(report, 0, kReportSize);
+    report[0] = kReportHeader;
+    if (len < 0 || len > kReportSize - 1 - head_len || (len > 0 && !payload)) {
         LOG_PLAIN() << "hid_usb_write length error = " << len;
         return false;
     }
@@ -132,38 +133,38 @@ int hid_api::take_report(const unsigned char *report, int count, unsigned char *
 {
     if (count <= 0)
         return count;
-    if (report[0] != 0x55) {
+    if (report[0] != kReportHeader) {
         LOG_PLAIN() << "hid接收帧头出错：" << int(report[0]);
         return -1;
     }
-    std::memcpy(buf, report, HID_REPORT_SIZE);
+    std::memcpy(buf, report, kReportSize);
     LOG_PLAIN() << "addr1 =  " << hex_up_to_zero(report) << Qt::endl;
     return count;
 }
 
 int hid_api::read(unsigned char *buf)
 {
-    unsigned char report[HID_REPORT_SIZE];
+    unsigned char report[kReportSize];
     std::memset(report, 0, sizeof(report));
     if (!hid_handle)
         return 0;
-    const int count = hid_read(hid_handle, report, HID_REPORT_SIZE);
+    const int count = hid_read(hid_handle, report, kReportSize);
     return take_report(report, count, buf);
 }
 
 int hid_api::read_timeout(unsigned char *buf, int milliseconds)
 {
-    unsigned char report[HID_REPORT_SIZE];
+    unsigned char report[kReportSize];
     std::memset(report, 0, sizeof(report));
     if (!hid_handle)
         return 0;
-    const int count = hid_read_timeout(hid_handle, report, HID_REPORT_SIZE, milliseconds < 0 ? 0 : milliseconds);
+    const int count = hid_read_timeout(hid_handle, report, kReportSize, milliseconds < 0 ? 0 : milliseconds);
     return take_report(report, count, buf);
 }
 
 int hid_api::write(hid_device *handle, const unsigned char *data, int len)
 {
-    unsigned char report[HID_REPORT_SIZE];
+    unsigned char report[kReportSize];
     if (!build_report(report, nullptr, 0, data, len))
         return -1;
 
@@ -172,7 +173,7 @@ int hid_api::write(hid_device *handle, const unsigned char *data, int len)
         return -1;
     }
 
-    const int res = hid_write(handle, report, HID_REPORT_SIZE);
+    const int res = hid_write(handle, report, kReportSize);
     if (res < 0) {
         LOG_PLAIN() << "2222failure: " << QString::fromWCharArray(hid_error(handle)) << Qt::endl;
         return -1;
@@ -183,7 +184,7 @@ int hid_api::write(hid_device *handle, const unsigned char *data, int len)
 
 void hid_api::write_cmd(hid_device *handle, unsigned char code, const unsigned char *payload, int len)
 {
-    unsigned char report[HID_REPORT_SIZE];
+    unsigned char report[kReportSize];
     if (!build_report(report, &code, 1, payload, len))
         return;
 
@@ -192,7 +193,7 @@ void hid_api::write_cmd(hid_device *handle, unsigned char code, const unsigned c
         return;
     }
 
-    const int res = hid_write(handle, report, HID_REPORT_SIZE);
+    const int res = hid_write(handle, report, kReportSize);
     if (res < 0) {
         LOG_PLAIN() << "11111failure: " << QString::fromWCharArray(hid_error(handle)).toUtf8().constData()
                     << Qt::endl;
@@ -201,25 +202,47 @@ void hid_api::write_cmd(hid_device *handle, unsigned char code, const unsigned c
     LOG_PLAIN() << "hid_usb_write ok = " << res;
 }
 
-int hid_api::recv_poll(hid_device *handle)
+int hid_api::recv_poll(hid_device *handle) { return receive(handle, -1); }
+
+int hid_api::recv_poll_timeout(hid_device *handle, int milliseconds)
 {
-    unsigned char report[HID_REPORT_SIZE];
+    return receive(handle, milliseconds < 0 ? 0 : milliseconds);
+}
+
+int hid_api::receive(hid_device *handle, int milliseconds)
+{
+    unsigned char report[kReportSize];
     std::memset(report, 0, sizeof(report));
     if (!handle || hid_handle_open_flag != 1)
         return 0;
 
-    const int count = hid_read(handle, report, HID_REPORT_SIZE);
+    const int count = milliseconds < 0 ? hid_read(handle, report, kReportSize)
+                                       : hid_read_timeout(handle, report, kReportSize, milliseconds);
     if (count <= 0)
         return 0;
 
-    for (int i = 0; i < count && i < HID_REPORT_SIZE; ++i)
+    for (int i = 0; i < count && i < kReportSize; ++i)
         LOG_PLAIN() << "2222222222buf" << i << "data" << hex2(report[i]);
+    LOG_PLAIN() << "addr1 =  " << hex_up_to_zero(report) << Qt::endl;
 
-    std::memcpy(recv_buffer, report, HID_REPORT_SIZE);
-    LOG_PLAIN() << "addr1 =  " << hex_up_to_zero(recv_buffer) << Qt::endl;
-
-    emit RecvHidUsbDataSignal(0, recv_buffer, HID_REPORT_SIZE);
+    deliver(report);
     return 0;
+}
+
+void hid_api::deliver(const unsigned char *report)
+{
+    if (QThread::currentThread() != thread()) {
+        // Read on a receive thread: the report travels by value to the
+        // object's thread, so that recv_buffer is only ever written there
+        // and the signal's receivers run there too.
+        const QByteArray copy(reinterpret_cast<const char *>(report), kReportSize);
+        QMetaObject::invokeMethod(
+            this, [this, copy]() { deliver(reinterpret_cast<const unsigned char *>(copy.constData())); },
+            Qt::QueuedConnection);
+        return;
+    }
+    std::memcpy(recv_buffer, report, kReportSize);
+    emit RecvHidUsbDataSignal(0, recv_buffer, kReportSize);
 }
 
 int hid_api::HandleHidUsbTransRecvData(int nRecvFlag, unsigned char *pu8Data, unsigned short u16Len)
@@ -228,7 +251,7 @@ int hid_api::HandleHidUsbTransRecvData(int nRecvFlag, unsigned char *pu8Data, un
         return 0;
     if (!pu8Data || u16Len < 2)
         return -1;
-    if (pu8Data[0] == 0x55)
+    if (pu8Data[0] == kReportHeader)
         return recv_callback(nRecvFlag, pu8Data[1], &pu8Data[2], u16Len, recv_user);
     LOG_PLAIN() << "hid接收帧头出错：" << int(pu8Data[0]);
     return -1;
@@ -236,14 +259,20 @@ int hid_api::HandleHidUsbTransRecvData(int nRecvFlag, unsigned char *pu8Data, un
 
 hidthread::hidthread(hid_api *api) : QThread(nullptr), api(api) {}
 
+hidthread::~hidthread()
+{
+    requestInterruption();
+    wait();
+}
+
 void hidthread::run()
 {
     while (!isInterruptionRequested()) {
         // Wait for the link to be opened.
-        while (api->hid_handle_open_flag != 1) {
-            if (isInterruptionRequested())
-                return;
+        if (api->hid_handle_open_flag != 1) {
+            Clock::sleep_us(kOpenPollUs);
+            continue;
         }
-        api->recv_poll(api->hid_handle);
+        api->recv_poll_timeout(api->hid_handle, kReadTimeoutMs);
     }
 }

@@ -1,20 +1,25 @@
 #ifndef HID_API_H
 #define HID_API_H
 
+#include "receiver_protocol.h"
+
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
+
 #include <hidapi.h>
 
-#define HID_VENDOR_ID 0x10D6
-#define HID_PRODUCT_ID 0xB011
+// The receiver's ids, under the names the link's users pass to open().
+constexpr unsigned short HID_VENDOR_ID = receiver_protocol::kVendorId;
+constexpr unsigned short HID_PRODUCT_ID = receiver_protocol::kProductId;
 
 // hid_api::open: more than one receiver is plugged in; nothing was opened.
 #define HID_OPEN_MULTIPLE_RECEIVERS -2
 
-// Command codes of the receiver (byte 1 of a command report).
-#define CMD_GET_TX_VERSION 0x48
-#define CMD_GET_RX_VERSION 0x5E
+// The version queries' command codes (byte 1 of a command report).
+constexpr quint8 CMD_GET_TX_VERSION = receiver_protocol::kCmdGetTxVersion;
+constexpr quint8 CMD_GET_RX_VERSION = receiver_protocol::kCmdGetRxVersion;
 
 // Receive callback: reply code, payload (from byte 2 of the report), length, user pointer.
 typedef int (*HidRecvCallback)(int nRecvFlag, unsigned char u8Cmd, unsigned char *pu8Data,
@@ -22,7 +27,7 @@ typedef int (*HidRecvCallback)(int nRecvFlag, unsigned char u8Cmd, unsigned char
 
 // Size of every report on the link: byte 0 is the header 0x55 (to hidapi the
 // report number), then 63 bytes.
-#define HID_REPORT_SIZE 64
+constexpr int HID_REPORT_SIZE = receiver_protocol::kReportSize;
 
 // The link to the receiver: opens it by vendor and product id and moves
 // 64-byte reports whose byte 0 is always 0x55.
@@ -46,12 +51,22 @@ public:
     int read_timeout(unsigned char *buf, int milliseconds);
     int write(hid_device *handle, const unsigned char *data, int len);
     void write_cmd(hid_device *handle, unsigned char code, const unsigned char *payload, int len);
+    // Reader of the receive path: takes one report (waiting as the read mode
+    // says) and hands it to RecvHidUsbDataSignal. Always 0.
     int recv_poll(hid_device *handle);
+    // As recv_poll, but waits at most `milliseconds` for a report whatever
+    // the read mode.
+    int recv_poll_timeout(hid_device *handle, int milliseconds);
 
     hid_device *hid_handle = nullptr;
-    int hid_handle_open_flag = 0;
+    // 1 while the link is open. A receive thread reads it while the owner
+    // opens the link: open() stores hid_handle before it sets the flag.
+    std::atomic<int> hid_handle_open_flag{0};
 
 signals:
+    // A report taken by the receive path. Emitted on the object's own thread,
+    // whichever thread read the report; pu8Data is the object's receive
+    // buffer and holds the report until the object takes the next one.
     void RecvHidUsbDataSignal(int nRecvFlag, unsigned char *pu8Data, unsigned short u16Len);
 
 public slots:
@@ -59,17 +74,36 @@ public slots:
 
 private:
     int take_report(const unsigned char *report, int count, unsigned char *buf);
+    // recv_poll and recv_poll_timeout; a negative wait reads as the read mode says.
+    int receive(hid_device *handle, int milliseconds);
+    // Copies a report into recv_buffer and emits it, on the object's own thread.
+    void deliver(const unsigned char *report);
 
     HidRecvCallback recv_callback = nullptr;
     void *recv_user = nullptr;
+    // The last report of the receive path; written on the object's thread only.
+    unsigned char recv_buffer[receiver_protocol::kReportSize] = {};
 };
 
-// Receive thread over one hid_api. Nothing in the program starts one; if one
-// is ever started, it stops when asked with requestInterruption().
+// Receive thread over one hid_api. Nothing in the program starts one.
+//
+// While the link is not open it checks every kOpenPollUs (on Clock) whether
+// it is; while it is open it reads with a limit of kReadTimeoutMs and hands
+// each report to the link, which delivers it on its own thread (that thread
+// needs a running event loop). It stops when asked with
+// requestInterruption(), within one of those periods. The link must outlive
+// the thread, and the thread must be stopped before the link is closed.
 class hidthread : public QThread
 {
 public:
+    // The longest a read waits before the thread looks for a stop request.
+    static constexpr int kReadTimeoutMs = 100;
+    // The pause between two looks at a link that is not open.
+    static constexpr qint64 kOpenPollUs = 10000;
+
     explicit hidthread(hid_api *api);
+    // Stops the thread and waits for it.
+    ~hidthread() override;
 
 protected:
     void run() override;

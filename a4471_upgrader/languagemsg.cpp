@@ -17,11 +17,11 @@ LanguageMsg::LanguageMsg()
     : lb_dev_cur_rx_ver(QStringLiteral("设备版本号:")),
       lb_dev_cur_tx1_ver(QStringLiteral("TX1版本号:")),
       lb_dev_cur_tx2_ver(QStringLiteral("TX2版本号:")),
-      lb_dev_cur_rx_ver_status(QStringLiteral("设备未连接")),
-      lb_dev_cur_tx1_ver_status(QStringLiteral("设备未连接")),
-      lb_dev_cur_tx2_ver_status(QStringLiteral("设备未连接")),
+      lb_dev_cur_rx_ver_status(not_connected()),
+      lb_dev_cur_tx1_ver_status(not_connected()),
+      lb_dev_cur_tx2_ver_status(not_connected()),
       lb_dev_upg_tx_ver(QStringLiteral("升级版本号")),
-      lb_dev_upg_ver_status(QStringLiteral("设备未连接")),
+      lb_dev_upg_ver_status(not_connected()),
       btn_dev_refresh(QStringLiteral("刷新")),
       btn_upg_ok(QStringLiteral("升级")),
       btn_txt_btn_new_start_upg_ing(QStringLiteral("升级中")),
@@ -50,6 +50,8 @@ LanguageMsg::LanguageMsg()
 {
     configs = Configs::get_instance();
 }
+
+QString LanguageMsg::not_connected() { return QStringLiteral("设备未连接"); }
 
 qint32 LanguageMsg::load_configured_language()
 {

@@ -14,6 +14,9 @@ class LanguageMsg
 public:
     LanguageMsg();
 
+    // The built-in text of a version row whose device did not answer.
+    static QString not_connected();
+
     // Loads the language chosen in the settings ("language/app_language")
     // and returns its number.
     qint32 load_configured_language();

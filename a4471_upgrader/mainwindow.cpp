@@ -3,6 +3,7 @@
 
 #include "hid_api.h"
 #include "messagebox.h"
+#include "receiver_protocol.h"
 #include "process/deviceupgrade.h"
 #include "process/versionquery.h"
 #include "qttranslation.h"
@@ -117,7 +118,7 @@ int MainWindow::RecvHidUsbCmdHandler(int nRecvFlag, unsigned char u8Cmd, unsigne
     Q_UNUSED(pu8Data);
     Q_UNUSED(u16Len);
     Q_UNUSED(pUser);
-    if (nRecvFlag == 0 && u8Cmd == CMD_GET_RX_VERSION)
+    if (nRecvFlag == 0 && u8Cmd == receiver_protocol::kReplyRxVersion)
         LOG_STMT() << "GetVersion!!!!!!!!!!!!!!!";
     return 0;
 }
@@ -193,17 +194,10 @@ int MainWindow::read_device_versions()
     return versions.opened;
 }
 
-namespace {
-
-// The text that a version row shows for a device that did not answer.
-const char kNotConnected[] = "设备未连接";
-
-} // namespace
-
 bool MainWindow::select_upgrade_targets(const QString &upg, const QString &rx, const QString &tx1,
                                         const QString &tx2, const LanguageMsg &texts, quint8 targets[3])
 {
-    const QString not_connected = QString::fromUtf8(kNotConnected);
+    const QString not_connected = LanguageMsg::not_connected();
     const bool tx1_absent = tx1 == not_connected || tx1 == texts.lb_dev_cur_tx1_ver_status;
     const bool tx2_absent = tx2 == not_connected || tx2 == texts.lb_dev_cur_tx2_ver_status;
 

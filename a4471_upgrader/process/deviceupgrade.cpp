@@ -1,6 +1,7 @@
 #include "deviceupgrade.h"
 
 #include "hid_api.h"
+#include "receiver_protocol.h"
 #include "utilities/clock.h"
 #include "utilities/log.h"
 #include "utilities/timeout.h"
@@ -13,16 +14,17 @@
 namespace {
 
 // Commands and replies of an upgrade over the receiver's HID link.
-const quint8 CMD_ENTER_UPGRADE = 0x55;
-const quint8 CMD_GET_TX_INDEX = 0x6A;
-const quint8 CMD_TX_DATA_START = 0x41;
-const quint8 CMD_RESTART_RX = 0x72;
-const quint8 REPLY_ENTER_UPGRADE = 0x02;
-const quint8 REPLY_WARNING = 0x60;
-const quint8 REPLY_RESULT = 0x01;
+using receiver_protocol::kCmdEnterUpgrade;
+using receiver_protocol::kCmdGetTxIndex;
+using receiver_protocol::kCmdRestartRx;
+using receiver_protocol::kCmdTxDataStart;
+using receiver_protocol::kReplyEnterUpgrade;
+using receiver_protocol::kReplyResult;
+using receiver_protocol::kReplyTxIndex;
+using receiver_protocol::kReplyWarning;
 
-const int REPORT_SIZE = 64;
-const int DATA_SIZE = 63;
+const int REPORT_SIZE = receiver_protocol::kReportSize;
+const int DATA_SIZE = receiver_protocol::kDataSize;
 
 const quint32 ENTER_TIMEOUT_MSEC = 40000;
 const quint32 WARNING_TIMEOUT_MSEC = 5000;
@@ -159,7 +161,7 @@ void UpgradeSession::send_cmd(quint8 code, const unsigned char *payload, int len
 int UpgradeSession::open_link()
 {
     link = new hid_api(ignore_hid_reply, user);
-    if (link->open(HID_VENDOR_ID, HID_PRODUCT_ID) != 0) {
+    if (link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId) != 0) {
         LOG_STEP() << "升级HID初始化失败!!!";
         delete link;
         link = nullptr;
@@ -225,11 +227,11 @@ int UpgradeSession::lookup_tx_index(quint8 tx_number)
 {
     step(UpgradeStatus::Connecting);
     cmd_payload[0] = quint8(tx_number - 1);
-    cmd_payload[1] = 1;
-    cmd_payload[2] = 0;
-    const Request request = {CMD_GET_TX_INDEX, cmd_payload, 3, nullptr,
+    cmd_payload[1] = receiver_protocol::kTxIndexQueryTail[0];
+    cmd_payload[2] = receiver_protocol::kTxIndexQueryTail[1];
+    const Request request = {kCmdGetTxIndex, cmd_payload, 3, nullptr,
                              "来获取对应的连接11111111111111111111111111", false};
-    const int value = exchange(request, CMD_GET_TX_INDEX, "来获取对应的连接 index = ", any_value,
+    const int value = exchange(request, kReplyTxIndex, "来获取对应的连接 index = ", any_value,
                                "来获取对应的连接超时");
     if (value < 0)
         return -1;
@@ -254,9 +256,9 @@ int UpgradeSession::enter_upgrade_mode(quint8 target)
 {
     step(UpgradeStatus::Entering);
     cmd_payload[0] = target;
-    const Request request = {CMD_ENTER_UPGRADE, cmd_payload, 1, flavour.enter_repeat_log,
+    const Request request = {kCmdEnterUpgrade, cmd_payload, 1, flavour.enter_repeat_log,
                              "发送进入升级模式命令11111111111111111111111111", true};
-    const int value = exchange(request, REPLY_ENTER_UPGRADE, "进入升级模式结果 = ", decided,
+    const int value = exchange(request, kReplyEnterUpgrade, "进入升级模式结果 = ", decided,
                                "等待进入升级结果超时");
     if (value < 0)
         return -1;
@@ -270,8 +272,8 @@ int UpgradeSession::enter_upgrade_mode(quint8 target)
 
 void UpgradeSession::send_tx_data_start()
 {
-    const unsigned char start[1] = {1};
-    send_cmd(CMD_TX_DATA_START, start, 1);
+    const unsigned char start[1] = {receiver_protocol::kTxDataStartValue};
+    send_cmd(kCmdTxDataStart, start, 1);
 }
 
 // The byte count must fit the 32-bit countdown, or the image would go out cut
@@ -337,7 +339,7 @@ int UpgradeSession::await_warning_cleared()
     timer.set_time_out_msec(WARNING_TIMEOUT_MSEC);
     for (;;) {
         read_reply();
-        if (reply_code() == REPLY_WARNING && reply_value() == 0) {
+        if (reply_code() == kReplyWarning && reply_value() == 0) {
             LOG_PLAIN() << "消除预警 ";
             return 0;
         }
@@ -413,9 +415,9 @@ int UpgradeSession::transfer_image()
             log_reply(flavour.transfer_label);
             // The receiver may judge the image as soon as the last report is
             // in, before this read: keep that verdict for the result phase.
-            if (remaining == 0 && reply_code() == REPLY_RESULT && decided(reply_value()))
+            if (remaining == 0 && reply_code() == kReplyResult && decided(reply_value()))
                 early_verdict = reply_value();
-            if (reply_code() == REPLY_WARNING && reply_value() != 0) {
+            if (reply_code() == kReplyWarning && reply_value() != 0) {
                 LOG_PLAIN() << "收到预警 ";
                 if (remaining == 0) {
                     LOG_STEP() << flavour.late_warning << 0 << "(";
@@ -446,7 +448,7 @@ int UpgradeSession::await_result()
     for (;;) {
         if (read_reply() > 0) {
             log_reply("升级模式结果 = ");
-            if (reply_code() == REPLY_RESULT) {
+            if (reply_code() == kReplyResult) {
                 if (reply_value() == 1)
                     return 0;
                 if (reply_value() == 0)
@@ -477,7 +479,7 @@ int UpgradeSession::write_image()
 void UpgradeSession::restart_receiver(quint8 target)
 {
     const unsigned char payload[1] = {target};
-    send_cmd(CMD_RESTART_RX, payload, 1);
+    send_cmd(kCmdRestartRx, payload, 1);
 }
 
 // Milliseconds each phase of a device's part of the bar stands for; the
@@ -640,7 +642,7 @@ int DeviceUpgrade::upg_all_devices()
             pause_before(UpgradeStatus::RX, WAIT_BEFORE_RX_MSEC);
         else
             begin_part(UpgradeStatus::RX, 0);
-        if (check_firmware_file() < 0 || vq_upg_devie_rx(0) < 0)
+        if (check_firmware_file() < 0 || vq_upg_devie_rx(receiver_protocol::kTargetReceiver) < 0)
             return -5;
     }
 
@@ -730,7 +732,7 @@ int DeviceUpgrade::run_tx(quint8 tx_number)
     if (written < 0)
         return written;
     wait_reporting(TX_RESTART_DELAY_MSEC, UpgradeStatus::Restarting);
-    session.restart_receiver(0);
+    session.restart_receiver(receiver_protocol::kTargetReceiver);
     logging::statement(__FILE__, __LINE__, tx_flavour.name) << "发送RX重启命令";
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "versionquery.h"
 
+#include "receiver_protocol.h"
 #include "utilities/clock.h"
 #include "utilities/log.h"
 #include "utilities/timeout.h"
@@ -9,10 +10,10 @@
 
 namespace {
 
+using namespace receiver_protocol;
+
 // How long each device has to answer its version query.
 const quint32 kVersionAnswerMs = 3000;
-// Reply code of a transmitter's version answer.
-const unsigned char kTxVersionReply = 0x0D;
 // The longest a blocking read may hold the thread before events are processed.
 const int kReadSliceMs = 10;
 // Pause between polls; it processes events.
@@ -50,12 +51,12 @@ VersionQuery::VersionQuery(HidRecvCallback callback, void *user) : callback(call
 DeviceVersions VersionQuery::read()
 {
     DeviceVersions out;
-    unsigned char reply[HID_REPORT_SIZE];
+    unsigned char reply[kReportSize];
     std::memset(reply, 0, sizeof(reply));
     TimeOut timer;
 
     std::unique_ptr<hid_api, LinkCloser> hid(new hid_api(callback, user));
-    out.opened = hid->open(HID_VENDOR_ID, HID_PRODUCT_ID);
+    out.opened = hid->open(kVendorId, kProductId);
     if (out.opened != 0) {
         if (out.opened == HID_OPEN_MULTIPLE_RECEIVERS)
             LOG_REFRESH() << "检测到多个接收器，未向任何设备发送命令";
@@ -81,15 +82,15 @@ DeviceVersions VersionQuery::read()
         timer.set_time_out_msec(kVersionAnswerMs);
         const qint64 deadline_us = Clock::now_us() + qint64(kVersionAnswerMs) * 1000;
         out.last_decoded.clear();
-        const unsigned char payload[2] = {0x0D, tx.number};
-        hid->write_cmd(hid->hid_handle, CMD_GET_TX_VERSION, payload, int(sizeof(payload)));
+        const unsigned char payload[2] = {kTxVersionSelector, tx.number};
+        hid->write_cmd(hid->hid_handle, kCmdGetTxVersion, payload, int(sizeof(payload)));
 
         // Poll until the answer or the deadline; other reports are skipped.
         for (;;) {
             std::memset(reply, 0, sizeof(reply));
             if (hid->read(reply) > 0) {
                 LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "data[0] = " << hex2(reply[2]);
-                if (reply[1] == kTxVersionReply)
+                if (reply[1] == kReplyTxVersion)
                     break;
             }
             if (timer.is_time_out()) {
@@ -112,8 +113,7 @@ DeviceVersions VersionQuery::read()
     out.last_decoded.clear();
     timer.set_time_out_msec(kVersionAnswerMs);
     const qint64 deadline_us = Clock::now_us() + qint64(kVersionAnswerMs) * 1000;
-    const unsigned char rx_payload[2] = {0x00, 0x03};
-    hid->write_cmd(hid->hid_handle, CMD_GET_RX_VERSION, rx_payload, int(sizeof(rx_payload)));
+    hid->write_cmd(hid->hid_handle, kCmdGetRxVersion, kRxVersionQuery, int(sizeof(kRxVersionQuery)));
 
     std::memset(reply, 0, sizeof(reply));
     int got = 0;
@@ -140,19 +140,19 @@ bool VersionQuery::transmitter_answers(unsigned char number)
     // A transmitter that has joined the receiver answers within milliseconds.
     const qint64 answer_ms = 300;
     std::unique_ptr<hid_api, LinkCloser> hid(new hid_api(callback, user));
-    if (hid->open(HID_VENDOR_ID, HID_PRODUCT_ID) != 0)
+    if (hid->open(kVendorId, kProductId) != 0)
         return false;
     hid->set_nonblocking(hid->hid_handle, 1);
-    const unsigned char payload[2] = {0x0D, number};
-    hid->write_cmd(hid->hid_handle, CMD_GET_TX_VERSION, payload, int(sizeof(payload)));
+    const unsigned char payload[2] = {kTxVersionSelector, number};
+    hid->write_cmd(hid->hid_handle, kCmdGetTxVersion, payload, int(sizeof(payload)));
     const qint64 deadline_us = Clock::now_us() + answer_ms * 1000;
-    unsigned char reply[HID_REPORT_SIZE];
+    unsigned char reply[kReportSize];
     for (;;) {
         std::memset(reply, 0, sizeof(reply));
         const int got = hid->read(reply);
         if (got < 0)
             return false;
-        if (got > 0 && reply[1] == kTxVersionReply)
+        if (got > 0 && reply[1] == kReplyTxVersion)
             return version_of(reply + 3) != QLatin1String("V1.0.0.0");
         if (Clock::now_us() >= deadline_us)
             return false;
@@ -174,7 +174,7 @@ Comeback VersionQuery::wait_for_comeback(bool rx, bool tx1, bool tx2, qint32 lim
     LOG_STMT() << "等待设备重新连接" << "RX" << rx << "TX1" << tx1 << "TX2" << tx2;
     for (;;) {
         const qint64 round_us = Clock::now_us();
-        const bool listed = hid_api::listed(HID_VENDOR_ID, HID_PRODUCT_ID);
+        const bool listed = hid_api::listed(kVendorId, kProductId);
         seen_gone = seen_gone || !listed;
         if (listed && (seen_gone || round_us - start_us >= never_gone_us)) {
             back.rx = true;

@@ -344,6 +344,10 @@ void Model::note_read(const QByteArray &r)
 }
 
 // ---------------------------------------------------------------- protocol
+//
+// The codes below are written out here on purpose rather than taken from the
+// program's receiver_protocol.h: the device keeps its own idea of the wire, so
+// that a code changed on the host side shows up as a violation in the tests.
 
 void Model::reply(const ReplyStyle &style, QByteArray answer)
 {
