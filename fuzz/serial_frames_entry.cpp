@@ -1,10 +1,11 @@
 #include "serial_frames_entry.h"
 
+#include "memory_link.h"
 #include "process/communication.h"
 #include "process/devicecheck.h"
 #include "process/framedecoder.h"
+#include "utilities/bytefifo.h"
 #include "utilities/clock.h"
-#include "utilities/uart.h"
 
 #include <QByteArray>
 #include <QList>
@@ -93,8 +94,8 @@ QList<QByteArray> split(const QByteArray &stream, quint8 seed)
 class FeedClock : public Clock::Source
 {
 public:
-    FeedClock(Uart *uart, const QList<QByteArray> &chunks)
-        : uart(uart), chunks(chunks), previous(Clock::source())
+    FeedClock(ByteFifo *fifo, const QList<QByteArray> &chunks)
+        : fifo(fifo), chunks(chunks), previous(Clock::source())
     {
         Clock::set_source(this);
     }
@@ -105,12 +106,12 @@ public:
         if (us > 0)
             now += us;
         if (next < chunks.size())
-            uart->append_fifo(chunks.at(next++));
+            fifo->append(chunks.at(next++));
     }
     qint64 now_ms() const { return now / 1000; }
 
 private:
-    Uart *uart;
+    ByteFifo *fifo;
     QList<QByteArray> chunks;
     int next = 0;
     qint64 now = 1000000000LL;
@@ -128,13 +129,6 @@ public:
 private:
     QtMessageHandler previous;
 };
-
-Uart *fifo_only_uart()
-{
-    // A Uart on no port: its FIFO works, its writes go nowhere.
-    static Uart *uart = new Uart(QStringLiteral("/dev/a4471-fuzz-no-port"), 115200, 8, QStringLiteral("N"), 1);
-    return uart;
-}
 
 QString hex(const QByteArray &b)
 {
@@ -221,16 +215,16 @@ QString check_decoder(const QByteArray &stream, quint8 seed)
     return problem.isEmpty() ? QString() : QStringLiteral("with a reset after %1 bytes: ").arg(cut) + problem;
 }
 
-// ---- 2: decoding passes over the Uart FIFO -------------------------------------
+// ---- 2: decoding passes over the receive FIFO ----------------------------------
 
 // The same bytes through the FIFO and Communication's decoding passes: a pass
 // ends at the end of a frame, leaving the bytes behind it in the FIFO, and
 // gives the valid frames of the reading, in order.
 QString check_passes(const QByteArray &stream, quint8 seed)
 {
-    Uart *uart = fifo_only_uart();
-    uart->clear_fifo();
-    Communication com(uart);
+    MemoryLink link;
+    const ByteFifo &fifo = link.fifo;
+    Communication com(&link);
     QList<Event> decoded;
     const QList<QByteArray> chunks = split(stream, seed);
     quint32 state = seed;
@@ -239,22 +233,28 @@ QString check_passes(const QByteArray &stream, quint8 seed)
         // so that the FIFO also fills up; after the last chunk, all.
         int passes = -1;
         if (i < chunks.size()) {
-            uart->append_fifo(chunks.at(i));
+            link.fifo.append(chunks.at(i));
             state = state * 1103515245u + 12345u;
             passes = int((state >> 16) % 4) - 1;
         }
         for (; passes != 0; --passes) {
             const bool ok = com.read_data(false);
-            if (uart->get_fifo_len() != uart->get_fifo_data().size())
+            if (fifo.length() != fifo.data().size())
                 return QStringLiteral("FIFO length and data disagree");
-            if (uart->peek_fifo(64) != uart->get_fifo_data().left(64))
+            if (fifo.peek(64) != fifo.data().left(64))
                 return QStringLiteral("FIFO peek and data disagree");
+            // Consumed bytes are not kept beyond what compaction allows.
+            if (fifo.length() == 0 ? fifo.consumed() != 0
+                                   : fifo.consumed() >= ByteFifo::compact_threshold && fifo.consumed() >= fifo.length())
+                return QStringLiteral("FIFO holds %1 consumed bytes before %2 unconsumed")
+                    .arg(fifo.consumed())
+                    .arg(fifo.length());
             if (ok) {
                 const UartFrame f = com.get_recv_frame();
                 if (f.len != f.payload.size())
                     return QStringLiteral("frame length %1, payload %2 bytes").arg(f.len).arg(f.payload.size());
                 decoded.append({true, f.cmd, f.payload});
-            } else if (uart->get_fifo_len() == 0) {
+            } else if (fifo.length() == 0) {
                 break;
             }
         }
@@ -318,11 +318,10 @@ QString expected_result(const Command &c, const Event &e)
 QString check_command(int which, const QByteArray &stream, quint8 seed)
 {
     const Command &c = commands[which];
-    Uart *uart = fifo_only_uart();
-    uart->clear_fifo();
-    Communication com(uart);
+    MemoryLink link;
+    Communication com(&link);
     const QList<QByteArray> chunks = split(stream, seed);
-    FeedClock clock(uart, chunks);
+    FeedClock clock(&link.fifo, chunks);
     const qint64 start = clock.now_ms();
 
     QString result;

@@ -2,7 +2,7 @@
 
 #include "utilities/checksum_xor.h"
 #include "utilities/log.h"
-#include "utilities/uart.h"
+#include "utilities/seriallink.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ struct Communication::Exchange
     bool quiet;  // no messages of its own
 };
 
-Communication::Communication(Uart *uart, QObject *parent)
+Communication::Communication(SerialLink *uart, QObject *parent)
     : QObject(nullptr), uart(uart)
 {
     Q_UNUSED(parent);

@@ -8,11 +8,11 @@
 #include <QObject>
 #include <QString>
 
-class Uart;
+class SerialLink;
 
-// The framed command protocol over one Uart: the sender, the receive side
-// (bytes from the Uart FIFO through a FrameDecoder) and the request-and-reply
-// commands of the headset devices.
+// The framed command protocol over one serial link (a Uart in the program):
+// the sender, the receive side (bytes from the link's FIFO through a
+// FrameDecoder) and the request-and-reply commands of the headset devices.
 class Communication : public QObject
 {
     Q_OBJECT
@@ -27,11 +27,11 @@ public:
         CMD_SET_SPEECH_AUDIO_LANGUAGE = 0xF8,
     };
 
-    // The Uart is not owned and must outlive this object; the parent is not used.
-    explicit Communication(Uart *uart, QObject *parent = nullptr);
+    // The link is not owned and must outlive this object; the parent is not used.
+    explicit Communication(SerialLink *uart, QObject *parent = nullptr);
     ~Communication() override;
 
-    // Builds and writes one frame: 0 when written, -1 without a Uart.
+    // Builds and writes one frame: 0 when written, -1 without a link.
     qint32 send_data(UartFrame frame);
     // reset = true: back to the first sync byte, FIFO emptied, result true.
     // reset = false: one decoding pass; true when a valid frame is complete in
@@ -41,7 +41,7 @@ public:
     // The frame being decoded, or the last one complete (see FrameDecoder::frame).
     UartFrame get_recv_frame();
     QByteArray get_uart_fifo();
-    // 0 port usable, 1 open failed, 2 no Uart.
+    // 0 port usable, 1 open failed, 2 no link.
     qint32 com_uart_open();
     qint32 com_uart_close();
     // The command codes a received frame may carry (FrameDecoder::is_accepted_command).
@@ -67,7 +67,7 @@ private:
     // 64 of them at most; "..." marks a cut.
     QByteArray fifo_dump();
 
-    Uart *uart;
+    SerialLink *uart;
     TimeOut sn_timeout;
     TimeOut decode_timeout;
     TimeOut rfid_timeout;

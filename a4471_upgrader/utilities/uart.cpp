@@ -6,23 +6,17 @@
 
 namespace {
 
-// Consumed bytes are dropped from the front of the FIFO once there are at
-// least this many of them and at least as many as unconsumed bytes remain;
-// each byte is therefore moved at most once on average.
-const qint32 compact_threshold = 256;
-
 const char *builtin_port_description = "通信端口";
 
 } // namespace
 
 Uart::Uart(const QString &port_name, qint32 baud_rate, quint8 data_bits, const QString &parity,
            quint8 stop_bits, QObject *parent)
-    : QObject(nullptr), port(nullptr), fifo(nullptr)
+    : QObject(nullptr), port(nullptr)
 {
     Q_UNUSED(parent);
     port.setPortName(port_name);
     port.setReadBufferSize(64);
-    fifo = new QByteArray();
     set_uart_param(baud_rate, data_bits, parity, stop_bits);
 
     if (port.open(QIODevice::ReadWrite)) {
@@ -45,8 +39,6 @@ Uart::~Uart()
 {
     if (port.isOpen())
         port.close();
-    delete fifo;
-    fifo = nullptr;
     LOG_STMT() << "close uart com " << port.portName();
 }
 
@@ -118,14 +110,19 @@ bool Uart::set_uart_param(qint32 baud_rate, quint8 data_bits, const QString &par
 
 qint32 Uart::read_data_from_uart(QByteArray *target)
 {
+    return read_data_from_uart(target, false);
+}
+
+qint32 Uart::read_data_from_uart(QByteArray *target, bool into_fifo)
+{
     if (!port.isOpen())
         return -1;
     LOG_STMT() << "start read";
     const QByteArray bytes = port.readAll();
     LOG_STMT() << "stop read";
     LOG_STMT() << bytes.size();
-    if (target == fifo)
-        append_fifo(bytes);
+    if (into_fifo)
+        fifo.append(bytes);
     else if (target)
         target->append(bytes);
     LOG_STMT() << "stop fifo write";
@@ -134,17 +131,12 @@ qint32 Uart::read_data_from_uart(QByteArray *target)
 
 qint32 Uart::get_fifo_len()
 {
-    return fifo->size() - fifo_head;
+    return fifo.length();
 }
 
 qint32 Uart::read_fifo_byte(quint8 *byte)
 {
-    if (fifo_head >= fifo->size())
-        return -1;
-    *byte = quint8(fifo->at(fifo_head));
-    ++fifo_head;
-    compact_fifo();
-    return 0;
+    return fifo.take(byte);
 }
 
 qint32 Uart::write_data(const char *data, qint32 len)
@@ -156,46 +148,22 @@ qint32 Uart::write_data(const char *data, qint32 len)
 
 QByteArray Uart::get_fifo_data()
 {
-    if (fifo_head == 0)
-        return *fifo;
-    return fifo->mid(fifo_head);
+    return fifo.data();
 }
 
 QByteArray Uart::peek_fifo(qint32 max_len)
 {
-    if (max_len <= 0)
-        return QByteArray();
-    return fifo->mid(fifo_head, qMin(max_len, get_fifo_len()));
+    return fifo.peek(max_len);
 }
 
 void Uart::clear_fifo()
 {
-    fifo->clear();
-    fifo_head = 0;
+    fifo.clear();
 }
 
 void Uart::append_fifo(const QByteArray &bytes)
 {
-    if (bytes.isEmpty())
-        return;
-    if (fifo_head > 0 && fifo_head >= fifo->size()) {
-        // Everything was consumed: start over instead of growing behind the index.
-        fifo->resize(0);
-        fifo_head = 0;
-    }
-    fifo->append(bytes);
-}
-
-void Uart::compact_fifo()
-{
-    const qint32 remaining = fifo->size() - fifo_head;
-    if (remaining == 0) {
-        fifo->resize(0);
-        fifo_head = 0;
-    } else if (fifo_head >= compact_threshold && fifo_head >= remaining) {
-        fifo->remove(0, fifo_head);
-        fifo_head = 0;
-    }
+    fifo.append(bytes);
 }
 
 bool Uart::is_open()
@@ -217,7 +185,7 @@ void Uart::do_uart_ready_read()
     if (!port.isOpen())
         return;
     LOG_STMT() << "Hello";
-    const qint32 n = read_data_from_uart(fifo);
+    const qint32 n = read_data_from_uart(nullptr, true);
     if (n < 0)
         LOG_STMT() << "Uart::do_uart_ready_read(): read error uart is null";
     else if (n == 0)
@@ -226,7 +194,7 @@ void Uart::do_uart_ready_read()
 
 void Uart::do_timeout_read()
 {
-    append_fifo(port.readAll());
+    fifo.append(port.readAll());
 }
 
 void Uart::do_uart_error(QSerialPort::SerialPortError error)

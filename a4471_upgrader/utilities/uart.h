@@ -1,6 +1,9 @@
 #ifndef UART_H
 #define UART_H
 
+#include "bytefifo.h"
+#include "seriallink.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -10,13 +13,10 @@
 #include <QStringList>
 
 // One serial port of the PC: fixed line settings (8N1, no flow control), a
-// 64-byte port read buffer, and a receive FIFO that every byte the port
-// delivers is moved into. The frame decoder takes the FIFO one byte at a time.
-//
-// The FIFO is read from the front through a read index, so taking a byte is
-// O(1); consumed bytes are dropped from the buffer in bulk now and then.
-// get_fifo_len()/get_fifo_data() always describe the unconsumed bytes only.
-class Uart : public QObject
+// 64-byte port read buffer, and a receive FIFO (a ByteFifo) that every byte
+// the port delivers is moved into. The frame decoder takes the FIFO one byte
+// at a time; get_fifo_len()/get_fifo_data() describe the unconsumed bytes only.
+class Uart : public QObject, public SerialLink
 {
     Q_OBJECT
 public:
@@ -31,20 +31,20 @@ public:
     // pairs whose description is not exactly "通信端口", in order.
     static QStringList select_listed_ports(const QList<QPair<QString, QString>> &ports);
 
-    bool open_uart();
-    qint32 close();
+    bool open_uart() override;
+    qint32 close() override;
     bool set_uart_param(qint32 baud_rate, quint8 data_bits, const QString &parity, quint8 stop_bits);
 
     // Moves everything the port holds into target; -1 when the port is not open.
     qint32 read_data_from_uart(QByteArray *target);
-    qint32 get_fifo_len();
+    qint32 get_fifo_len() override;
     // Takes the oldest byte: 0 with *byte set, -1 (and *byte untouched) when empty.
-    qint32 read_fifo_byte(quint8 *byte);
-    qint32 write_data(const char *data, qint32 len);
-    QByteArray get_fifo_data();
+    qint32 read_fifo_byte(quint8 *byte) override;
+    qint32 write_data(const char *data, qint32 len) override;
+    QByteArray get_fifo_data() override;
     // At most max_len of the oldest bytes, without taking them.
-    QByteArray peek_fifo(qint32 max_len);
-    void clear_fifo();
+    QByteArray peek_fifo(qint32 max_len) override;
+    void clear_fifo() override;
     // Appends bytes to the FIFO as if the port had delivered them.
     void append_fifo(const QByteArray &bytes);
 
@@ -57,11 +57,12 @@ public slots:
     void do_uart_error(QSerialPort::SerialPortError error);
 
 private:
-    void compact_fifo();
+    // Moves everything the port holds into the FIFO when into_fifo is set,
+    // otherwise into target (dropped when null); -1 when the port is not open.
+    qint32 read_data_from_uart(QByteArray *target, bool into_fifo);
 
     QSerialPort port;
-    QByteArray *fifo;
-    qint32 fifo_head = 0;  // bytes of *fifo before this index are consumed
+    ByteFifo fifo;
 };
 
 #endif // UART_H

@@ -71,6 +71,7 @@ struct LinkOverPty
 
 // The test suites of this executable.
 int run_uart_tests(int argc, char **argv);
+int run_bytefifo_tests(int argc, char **argv);
 int run_framedecoder_tests(int argc, char **argv);
 int run_frame_tests(int argc, char **argv);
 int run_command_tests(int argc, char **argv);
