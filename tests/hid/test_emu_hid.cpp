@@ -15,9 +15,9 @@
 
 using emu::report;
 
-// Shapes what the emulated bus lists, for one row of a table.
-using BusLayout = std::function<void(emu::Config &)>;
-Q_DECLARE_METATYPE(BusLayout)
+// Sets up the emulated receiver (what the bus lists, how it answers) for one row of a table.
+using Setup = std::function<void(emu::Config &)>;
+Q_DECLARE_METATYPE(Setup)
 
 namespace {
 
@@ -202,7 +202,7 @@ void TestEmuHid::enumeration_filters_and_frees()
 
 void TestEmuHid::enumeration_layouts_data()
 {
-    QTest::addColumn<BusLayout>("layout");
+    QTest::addColumn<Setup>("layout");
     QTest::addColumn<QStringList>("entries");
 
     const QString if0 = QStringLiteral("emu-hidraw:10d6:b011:if0 0 ff00:0001");
@@ -219,24 +219,24 @@ void TestEmuHid::enumeration_layouts_data()
                                      QStringLiteral("emu-hidraw:10d6:b011:if0 0 000c:0001"),
                                      QStringLiteral("emu-hidraw:10d6:b011:if1:col2 1 ff01:0001")};
 
-    QTest::newRow("one receiver") << BusLayout([](emu::Config &) {}) << QStringList({if0, if1, if2});
-    QTest::newRow("extra entries") << BusLayout(extras) << (QStringList({if0, if1, if2}) + extra_lines);
-    QTest::newRow("second receiver after") << BusLayout([](emu::Config &c) {
+    QTest::newRow("one receiver") << Setup([](emu::Config &) {}) << QStringList({if0, if1, if2});
+    QTest::newRow("extra entries") << Setup(extras) << (QStringList({if0, if1, if2}) + extra_lines);
+    QTest::newRow("second receiver after") << Setup([](emu::Config &c) {
         c.second_receiver = emu::SecondReceiver::After;
     }) << QStringList({if0, if1, if2, rx2_if0, rx2_if1, rx2_if2});
-    QTest::newRow("second receiver interleaved") << BusLayout([](emu::Config &c) {
+    QTest::newRow("second receiver interleaved") << Setup([](emu::Config &c) {
         c.second_receiver = emu::SecondReceiver::Interleaved;
     }) << QStringList({if0, rx2_if0, if1, rx2_if1, if2, rx2_if2});
-    QTest::newRow("second receiver after extra entries") << BusLayout([extras](emu::Config &c) {
+    QTest::newRow("second receiver after extra entries") << Setup([extras](emu::Config &c) {
         extras(c);
         c.second_receiver = emu::SecondReceiver::After;
     }) << (QStringList({if0, if1, if2}) + extra_lines + QStringList({rx2_if0, rx2_if1, rx2_if2}));
-    QTest::newRow("interleaved, extra entries last") << BusLayout([extras](emu::Config &c) {
+    QTest::newRow("interleaved, extra entries last") << Setup([extras](emu::Config &c) {
         extras(c);
         c.second_receiver = emu::SecondReceiver::Interleaved;
     }) << (QStringList({if0, rx2_if0, if1, rx2_if1, if2, rx2_if2}) + extra_lines);
     // While the receiver is off the bus after a restart, the second one stays.
-    QTest::newRow("first receiver off the bus") << BusLayout([](emu::Config &c) {
+    QTest::newRow("first receiver off the bus") << Setup([](emu::Config &c) {
         c.second_receiver = emu::SecondReceiver::Interleaved;
         c.restart_offline_us = 1000000;
         hid_device *dev = open_listed("emu-hidraw:10d6:b011:if2");
@@ -244,7 +244,7 @@ void TestEmuHid::enumeration_layouts_data()
         hid_write(dev, reinterpret_cast<const unsigned char *>(restart.constData()), 64);
         hid_close(dev);
     }) << QStringList({rx2_if0, rx2_if1, rx2_if2});
-    QTest::newRow("unplugged") << BusLayout([extras](emu::Config &c) {
+    QTest::newRow("unplugged") << Setup([extras](emu::Config &c) {
         extras(c);
         c.second_receiver = emu::SecondReceiver::After;
         c.plugged = false;
@@ -253,7 +253,7 @@ void TestEmuHid::enumeration_layouts_data()
 
 void TestEmuHid::enumeration_layouts()
 {
-    QFETCH(BusLayout, layout);
+    QFETCH(Setup, layout);
     QFETCH(QStringList, entries);
     layout(emu::receiver().config());
     QCOMPARE(listed(), entries);
@@ -435,34 +435,34 @@ void TestEmuHid::reports_without_open_handle_are_lost()
 
 void TestEmuHid::version_answers_data()
 {
-    QTest::addColumn<int>("setup");
+    QTest::addColumn<Setup>("setup");  // on top of TX1 V1.2.3.4 and RX V2.0.1.7
     QTest::addColumn<QByteArray>("query");
     QTest::addColumn<QByteArray>("answer");
-    QTest::newRow("TX1 present") << 0 << report({0x55, 0x48, 0x0D, 0x01})
+    const Setup as_is = [](emu::Config &) {};
+    QTest::newRow("TX1 present") << as_is << report({0x55, 0x48, 0x0D, 0x01})
                                  << report({0x55, 0x0D, 0x00, 1, 2, 3, 4});
-    QTest::newRow("TX2 absent") << 1 << report({0x55, 0x48, 0x0D, 0x02}) << report({0x55, 0x0D, 0x00, 1, 0, 0, 0});
-    QTest::newRow("TX1 byte 2 and high version") << 2 << report({0x55, 0x48, 0x0D, 0x01})
-                                                 << report({0x55, 0x0D, 0x7F, 200, 0, 1, 255});
-    QTest::newRow("RX") << 0 << report({0x55, 0x5E, 0x00, 0x03}) << report({0x55, 0x5E, 2, 0, 1, 7});
-    QTest::newRow("RX other code") << 3 << report({0x55, 0x5E, 0x00, 0x03}) << report({0x55, 0x33, 2, 0, 1, 7});
-    QTest::newRow("RX wrong header") << 4 << report({0x55, 0x5E, 0x00, 0x03}) << report({0x00, 0x5E, 2, 0, 1, 7});
+    QTest::newRow("TX2 absent") << Setup([](emu::Config &c) { c.tx2.connected = false; })
+                                << report({0x55, 0x48, 0x0D, 0x02}) << report({0x55, 0x0D, 0x00, 1, 0, 0, 0});
+    QTest::newRow("TX1 byte 2 and high version") << Setup([](emu::Config &c) {
+        c.tx1.version = {200, 0, 1, 255};
+        c.tx1.version_byte2 = 0x7F;
+    }) << report({0x55, 0x48, 0x0D, 0x01}) << report({0x55, 0x0D, 0x7F, 200, 0, 1, 255});
+    QTest::newRow("RX") << as_is << report({0x55, 0x5E, 0x00, 0x03}) << report({0x55, 0x5E, 2, 0, 1, 7});
+    QTest::newRow("RX other code") << Setup([](emu::Config &c) { c.rx.version_reply_code = 0x33; })
+                                   << report({0x55, 0x5E, 0x00, 0x03}) << report({0x55, 0x33, 2, 0, 1, 7});
+    QTest::newRow("RX wrong header") << Setup([](emu::Config &c) { c.rx.version_reply.header = 0x00; })
+                                     << report({0x55, 0x5E, 0x00, 0x03}) << report({0x00, 0x5E, 2, 0, 1, 7});
 }
 
 void TestEmuHid::version_answers()
 {
-    QFETCH(int, setup);
+    QFETCH(Setup, setup);
     QFETCH(QByteArray, query);
     QFETCH(QByteArray, answer);
     emu::Config &c = emu::receiver().config();
     c.tx1.version = {1, 2, 3, 4};
     c.rx.version = {2, 0, 1, 7};
-    switch (setup) {
-    case 1: c.tx2.connected = false; break;
-    case 2: c.tx1.version = {200, 0, 1, 255}; c.tx1.version_byte2 = 0x7F; break;
-    case 3: c.rx.version_reply_code = 0x33; break;
-    case 4: c.rx.version_reply.header = 0x00; break;
-    default: break;
-    }
+    setup(c);
     Link link;
     QCOMPARE(link.send(query), 64);
     QCOMPARE(link.poll(100), answer);

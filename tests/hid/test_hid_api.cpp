@@ -14,9 +14,9 @@
 
 using emu::report;
 
-// Shapes what the emulated bus lists, for one row of a table.
-using BusLayout = std::function<void(emu::Config &)>;
-Q_DECLARE_METATYPE(BusLayout)
+// Sets up the emulated receiver (what the bus lists, how it answers) for one row of a table.
+using Setup = std::function<void(emu::Config &)>;
+Q_DECLARE_METATYPE(Setup)
 
 namespace {
 
@@ -143,27 +143,20 @@ void TestHidApi::open_takes_third_interface_and_frees_list()
 
 void TestHidApi::open_failures_data()
 {
-    QTest::addColumn<int>("situation");
+    QTest::addColumn<Setup>("setup");
     QTest::addColumn<int>("enumerations");
-    QTest::newRow("hid_init fails") << 0 << 0;
-    QTest::newRow("receiver not listed") << 1 << 0;
-    QTest::newRow("two interfaces") << 2 << 1;
-    QTest::newRow("one interface") << 3 << 1;
-    QTest::newRow("path cannot be opened") << 4 << 1;
+    QTest::newRow("hid_init fails") << Setup([](emu::Config &c) { c.init_fails = true; }) << 0;
+    QTest::newRow("receiver not listed") << Setup([](emu::Config &c) { c.plugged = false; }) << 0;
+    QTest::newRow("two interfaces") << Setup([](emu::Config &c) { c.interfaces = 2; }) << 1;
+    QTest::newRow("one interface") << Setup([](emu::Config &c) { c.interfaces = 1; }) << 1;
+    QTest::newRow("path cannot be opened") << Setup([](emu::Config &c) { c.open_fails = true; }) << 1;
 }
 
 void TestHidApi::open_failures()
 {
-    QFETCH(int, situation);
+    QFETCH(Setup, setup);
     QFETCH(int, enumerations);
-    emu::Config &c = emu::receiver().config();
-    switch (situation) {
-    case 0: c.init_fails = true; break;
-    case 1: c.plugged = false; break;
-    case 2: c.interfaces = 2; break;
-    case 3: c.interfaces = 1; break;
-    default: c.open_fails = true; break;
-    }
+    setup(emu::receiver().config());
     LogCapture log;
     QCOMPARE(link->open(HID_VENDOR_ID, HID_PRODUCT_ID), -1);
     QCOMPARE(link->hid_handle_open_flag, 0);
@@ -177,49 +170,49 @@ void TestHidApi::open_failures()
 
 void TestHidApi::open_by_bus_layout_data()
 {
-    QTest::addColumn<BusLayout>("layout");
+    QTest::addColumn<Setup>("layout");
     QTest::addColumn<int>("result");
 
-    QTest::newRow("one receiver") << BusLayout([](emu::Config &) {}) << 0;
+    QTest::newRow("one receiver") << Setup([](emu::Config &) {}) << 0;
     // Further top-level collections of one hidraw node: listed after the
     // three interfaces, on the path of their interface. The last one repeats
     // the third entry's interface and usage on the same path.
-    QTest::newRow("one receiver, collections sharing paths") << BusLayout([](emu::Config &c) {
+    QTest::newRow("one receiver, collections sharing paths") << Setup([](emu::Config &c) {
         c.extra_entries = {emu::ExtraEntry{2, 0xFF00, 0x0002}, emu::ExtraEntry{0, 0x000C, 0x0001},
                            emu::ExtraEntry{2, 0xFF00, 0x0001}};
     }) << 0;
     // Collections as Windows lists them, each with a path of its own: on the
     // third entry's interface, but under another usage page or usage.
-    QTest::newRow("one receiver, own-path collection, other usage page") << BusLayout([](emu::Config &c) {
+    QTest::newRow("one receiver, own-path collection, other usage page") << Setup([](emu::Config &c) {
         c.extra_entries = {emu::ExtraEntry{2, 0xFF01, 0x0001, true}};
     }) << 0;
-    QTest::newRow("one receiver, own-path collection, other usage") << BusLayout([](emu::Config &c) {
+    QTest::newRow("one receiver, own-path collection, other usage") << Setup([](emu::Config &c) {
         c.extra_entries = {emu::ExtraEntry{2, 0xFF00, 0x0002, true}};
     }) << 0;
-    QTest::newRow("one receiver of four interfaces, collections sharing paths") << BusLayout([](emu::Config &c) {
+    QTest::newRow("one receiver of four interfaces, collections sharing paths") << Setup([](emu::Config &c) {
         c.interfaces = 4;
         c.extra_entries = {emu::ExtraEntry{3, 0xFF00, 0x0001}, emu::ExtraEntry{2, 0x0001, 0x0006}};
     }) << 0;
 
-    QTest::newRow("second receiver after the first") << BusLayout([](emu::Config &c) {
+    QTest::newRow("second receiver after the first") << Setup([](emu::Config &c) {
         c.second_receiver = emu::SecondReceiver::After;
     }) << HID_OPEN_MULTIPLE_RECEIVERS;
     // The third entry is the first receiver's interface 1 here.
-    QTest::newRow("second receiver interleaved") << BusLayout([](emu::Config &c) {
+    QTest::newRow("second receiver interleaved") << Setup([](emu::Config &c) {
         c.second_receiver = emu::SecondReceiver::Interleaved;
     }) << HID_OPEN_MULTIPLE_RECEIVERS;
-    QTest::newRow("second receiver after the first's collections") << BusLayout([](emu::Config &c) {
+    QTest::newRow("second receiver after the first's collections") << Setup([](emu::Config &c) {
         c.extra_entries = {emu::ExtraEntry{2, 0xFF00, 0x0002}, emu::ExtraEntry{2, 0xFF00, 0x0001}};
         c.second_receiver = emu::SecondReceiver::After;
     }) << HID_OPEN_MULTIPLE_RECEIVERS;
     // Two interfaces each: the third entry is the second receiver's
     // interface 0, and its twin is listed before it.
-    QTest::newRow("two receivers of two interfaces") << BusLayout([](emu::Config &c) {
+    QTest::newRow("two receivers of two interfaces") << Setup([](emu::Config &c) {
         c.interfaces = 2;
         c.second_receiver = emu::SecondReceiver::After;
     }) << HID_OPEN_MULTIPLE_RECEIVERS;
     // Two entries in all: no third entry, an ordinary failure.
-    QTest::newRow("two receivers of one interface") << BusLayout([](emu::Config &c) {
+    QTest::newRow("two receivers of one interface") << Setup([](emu::Config &c) {
         c.interfaces = 1;
         c.second_receiver = emu::SecondReceiver::Interleaved;
     }) << -1;
@@ -227,7 +220,7 @@ void TestHidApi::open_by_bus_layout_data()
 
 void TestHidApi::open_by_bus_layout()
 {
-    QFETCH(BusLayout, layout);
+    QFETCH(Setup, layout);
     QFETCH(int, result);
     emu::Receiver &rx = emu::receiver();
     layout(rx.config());

@@ -15,10 +15,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using emu::report;
@@ -64,25 +64,10 @@ const QByteArray kQueryTx1 = report({0x55, 0x48, 0x0D, 0x01});
 const QByteArray kQueryTx2 = report({0x55, 0x48, 0x0D, 0x02});
 const QByteArray kQueryRx = report({0x55, 0x5E, 0x00, 0x03});
 
-// Texts of the log statements written by `function`, in order.
-QStringList statements(const LogCapture &log, const QString &function)
-{
-    static const QRegularExpression re(
-        QStringLiteral("^\\[ \\S+ : \\d+ : (\\S+) \"[^\"]*\" \\] \\n(.*)$"),
-        QRegularExpression::DotMatchesEverythingOption);
-    QStringList out;
-    const QStringList &m = log.messages();
-    for (int i = 1; i < m.size(); ++i) {
-        const QRegularExpressionMatch match = re.match(m.at(i));
-        if (m.at(i - 1).isEmpty() && match.hasMatch() && match.captured(1) == function)
-            out << match.captured(2);
-    }
-    return out;
-}
-
+// Texts of the refresh's log statements, in order.
 QStringList refresh_statements(const LogCapture &log)
 {
-    return statements(log, QStringLiteral("on_btn_dev_refresh_clicked"));
+    return log.statements(QStringLiteral("on_btn_dev_refresh_clicked"));
 }
 
 // The messages that start with `prefix`, in order.
@@ -141,7 +126,15 @@ qint64 close_time()
     return closes.isEmpty() ? -1 : closes.last().time_us;
 }
 
+// Sets up the emulated receiver for one row.
+using Setup = std::function<void(emu::Config &)>;
+// Changes the emulated receiver between two refreshes.
+using Change = std::function<void(emu::Receiver &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(Change)
 
 class TestRefresh : public QObject
 {
@@ -281,37 +274,39 @@ void TestRefresh::refresh_exchanges_reports_in_order()
 
 void TestRefresh::rows_show_versions_data()
 {
-    QTest::addColumn<int>("setup");
+    QTest::addColumn<Setup>("setup");
     QTest::addColumn<QString>("tx1");
     QTest::addColumn<QString>("tx2");
     QTest::addColumn<QString>("rx");
-    QTest::newRow("all present") << 0 << "V1.2.3.4" << "V1.0.0.5" << "V2.0.1.7";
-    QTest::newRow("TX2 not connected, RX asked all the same") << 1 << "V1.2.3.4" << kTx2Off << "V2.0.1.7";
-    QTest::newRow("TX1 reporting 1.0.0.0 itself") << 2 << kTx1Off << "V1.0.0.5" << "V2.0.1.7";
-    QTest::newRow("version byte 0xC8 is 200") << 3 << "V200.0.0.1" << "V1.0.0.5" << "V2.0.1.7";
-    QTest::newRow("byte 2 of a TX answer not read") << 4 << "V1.2.3.4" << "V1.0.0.5" << "V2.0.1.7";
-    QTest::newRow("RX reply code not checked") << 5 << "V1.2.3.4" << "V1.0.0.5" << "V2.0.1.7";
-    QTest::newRow("RX 1.0.0.0 is shown") << 6 << "V1.2.3.4" << "V1.0.0.5" << "V1.0.0.0";
-    QTest::newRow("no transmitter") << 7 << kTx1Off << kTx2Off << "V2.0.1.7";
+    QTest::newRow("all present") << Setup([](emu::Config &) {}) << "V1.2.3.4" << "V1.0.0.5" << "V2.0.1.7";
+    QTest::newRow("TX2 not connected, RX asked all the same")
+        << Setup([](emu::Config &c) { c.tx2.connected = false; }) << "V1.2.3.4" << kTx2Off << "V2.0.1.7";
+    QTest::newRow("TX1 reporting 1.0.0.0 itself")
+        << Setup([](emu::Config &c) { c.tx1.version = {1, 0, 0, 0}; }) << kTx1Off << "V1.0.0.5" << "V2.0.1.7";
+    QTest::newRow("version byte 0xC8 is 200")
+        << Setup([](emu::Config &c) { c.tx1.version = {0xC8, 0, 0, 1}; }) << "V200.0.0.1" << "V1.0.0.5"
+        << "V2.0.1.7";
+    QTest::newRow("byte 2 of a TX answer not read") << Setup([](emu::Config &c) {
+        c.tx1.version_byte2 = 0xFF;
+        c.tx2.version_byte2 = 0x0D;
+    }) << "V1.2.3.4" << "V1.0.0.5" << "V2.0.1.7";
+    QTest::newRow("RX reply code not checked")
+        << Setup([](emu::Config &c) { c.rx.version_reply_code = 0x33; }) << "V1.2.3.4" << "V1.0.0.5" << "V2.0.1.7";
+    QTest::newRow("RX 1.0.0.0 is shown")
+        << Setup([](emu::Config &c) { c.rx.version = {1, 0, 0, 0}; }) << "V1.2.3.4" << "V1.0.0.5" << "V1.0.0.0";
+    QTest::newRow("no transmitter") << Setup([](emu::Config &c) {
+        c.tx1.connected = false;
+        c.tx2.connected = false;
+    }) << kTx1Off << kTx2Off << "V2.0.1.7";
 }
 
 void TestRefresh::rows_show_versions()
 {
-    QFETCH(int, setup);
+    QFETCH(Setup, setup);
     QFETCH(QString, tx1);
     QFETCH(QString, tx2);
     QFETCH(QString, rx);
-    emu::Config &c = emu::receiver().config();
-    switch (setup) {
-    case 1: c.tx2.connected = false; break;
-    case 2: c.tx1.version = {1, 0, 0, 0}; break;
-    case 3: c.tx1.version = {0xC8, 0, 0, 1}; break;
-    case 4: c.tx1.version_byte2 = 0xFF; c.tx2.version_byte2 = 0x0D; break;
-    case 5: c.rx.version_reply_code = 0x33; break;
-    case 6: c.rx.version = {1, 0, 0, 0}; break;
-    case 7: c.tx1.connected = false; c.tx2.connected = false; break;
-    default: break;
-    }
+    setup(emu::receiver().config());
     refresh();
     QCOMPARE(row("lb_dev_cur_tx1_ver_status"), tx1);
     QCOMPARE(row("lb_dev_cur_tx2_ver_status"), tx2);
@@ -337,7 +332,7 @@ void TestRefresh::silent_transmitter_fails_at_deadline()
     (silent == 1 ? c.tx1 : c.tx2).version_reply.silent = true;
 
     LogCapture log;
-    LinkStateAtMessages link_state;
+    LinkStateAtMessages link_state(log);
     refresh();
 
     // The failure is logged first, then the link is closed.
@@ -360,37 +355,42 @@ void TestRefresh::silent_transmitter_fails_at_deadline()
 
 void TestRefresh::late_or_stray_transmitter_answers_data()
 {
-    QTest::addColumn<int>("setup");
+    QTest::addColumn<Setup>("setup");
     QTest::addColumn<bool>("answered");
     QTest::addColumn<QString>("extra_line");
-    QTest::newRow("answer at 2990 ms") << 0 << true << QString();
-    QTest::newRow("answer at 3010 ms") << 1 << false << QString();
-    QTest::newRow("0x60 while silent is skipped") << 2 << false << "Cmd  \"60\" data[0] =  \"01\"";
-    QTest::newRow("0x60 before the answer is skipped") << 3 << true << "Cmd  \"60\" data[0] =  \"01\"";
-    QTest::newRow("answer with a wrong header") << 4 << false << "hid接收帧头出错： 0";
+    QTest::newRow("answer at 2990 ms")
+        << Setup([](emu::Config &c) { c.tx1.version_reply.delay_us = 2990000; }) << true << QString();
+    QTest::newRow("answer at 3010 ms")
+        << Setup([](emu::Config &c) { c.tx1.version_reply.delay_us = 3010000; }) << false << QString();
+    QTest::newRow("0x60 while silent is skipped") << Setup([](emu::Config &c) {
+        c.tx1.version_reply.silent = true;
+        c.tx1.version_reply.stray = {report({0x55, 0x60, 0x01})};
+        c.tx1.version_reply.delay_us = 1500000;
+    }) << false << "Cmd  \"60\" data[0] =  \"01\"";
+    QTest::newRow("0x60 before the answer is skipped") << Setup([](emu::Config &c) {
+        c.tx1.version_reply.stray = {report({0x55, 0x60, 0x01})};
+        c.tx1.version_reply.delay_us = 1500000;
+    }) << true << "Cmd  \"60\" data[0] =  \"01\"";
+    QTest::newRow("answer with a wrong header")
+        << Setup([](emu::Config &c) { c.tx1.version_reply.header = 0x00; }) << false << "hid接收帧头出错： 0";
 }
 
 void TestRefresh::late_or_stray_transmitter_answers()
 {
-    QFETCH(int, setup);
+    QFETCH(Setup, setup);
     QFETCH(bool, answered);
     QFETCH(QString, extra_line);
-    emu::ReplyStyle &reply = emu::receiver().config().tx1.version_reply;
-    switch (setup) {
-    case 0: reply.delay_us = 2990000; break;
-    case 1: reply.delay_us = 3010000; break;
-    case 2: reply.silent = true; reply.stray = {report({0x55, 0x60, 0x01})}; reply.delay_us = 1500000; break;
-    case 3: reply.stray = {report({0x55, 0x60, 0x01})}; reply.delay_us = 1500000; break;
-    default: reply.header = 0x00; break;
-    }
+    setup(emu::receiver().config());
+    const QList<QByteArray> stray = emu::receiver().config().tx1.version_reply.stray;
 
     LogCapture log;
     refresh();
 
     if (!extra_line.isEmpty())
         QCOMPARE(log.count(extra_line), 1);
-    if (setup >= 2 && setup <= 3)
-        QVERIFY(emu::receiver().read().contains(report({0x55, 0x60, 0x01})));
+    // A stray report was read and passed over.
+    for (const QByteArray &r : stray)
+        QVERIFY(emu::receiver().read().contains(r));
     if (answered) {
         QCOMPARE(row("lb_dev_cur_tx1_ver_status"), QStringLiteral("V1.2.3.4"));
         QCOMPARE(emu::receiver().written(), QList<QByteArray>({kQueryTx1, kQueryTx2, kQueryRx}));
@@ -406,33 +406,36 @@ void TestRefresh::late_or_stray_transmitter_answers()
 
 void TestRefresh::receiver_answer_is_bounded_data()
 {
-    QTest::addColumn<int>("setup");
+    QTest::addColumn<Setup>("setup");
     QTest::addColumn<QString>("rx");
     QTest::addColumn<qint64>("min_wait_us");
     QTest::addColumn<qint64>("max_wait_us");
-    QTest::newRow("silent: gives up after 3000 ms") << 0 << kRxOff << qint64(2999000) << qint64(3001000);
-    QTest::newRow("answer at 2900 ms") << 1 << "V2.0.1.7" << qint64(2900000) << qint64(2901000);
-    QTest::newRow("answer at 3100 ms is too late") << 2 << kRxOff << qint64(2999000) << qint64(3001000);
-    QTest::newRow("wrong header ends the wait") << 3 << kRxOff << qint64(0) << qint64(2000);
-    QTest::newRow("receiver gone after the query") << 4 << kRxOff << qint64(0) << qint64(1000);
-    QTest::newRow("first report taken whatever its code") << 5 << "V1.2.3.0" << qint64(0) << qint64(2000);
+    QTest::addColumn<QString>("extra_line");
+    QTest::newRow("silent: gives up after 3000 ms")
+        << Setup([](emu::Config &c) { c.rx.version_reply.silent = true; }) << kRxOff << qint64(2999000)
+        << qint64(3001000) << QString();
+    QTest::newRow("answer at 2900 ms") << Setup([](emu::Config &c) { c.rx.version_reply.delay_us = 2900000; })
+                                       << "V2.0.1.7" << qint64(2900000) << qint64(2901000) << QString();
+    QTest::newRow("answer at 3100 ms is too late")
+        << Setup([](emu::Config &c) { c.rx.version_reply.delay_us = 3100000; }) << kRxOff << qint64(2999000)
+        << qint64(3001000) << QString();
+    QTest::newRow("wrong header ends the wait") << Setup([](emu::Config &c) { c.rx.version_reply.header = 0x00; })
+                                                << kRxOff << qint64(0) << qint64(2000) << "hid接收帧头出错： 0";
+    QTest::newRow("receiver gone after the query") << Setup([](emu::Config &c) { c.unplug_after_writes = 3; })
+                                                   << kRxOff << qint64(0) << qint64(1000) << QString();
+    QTest::newRow("first report taken whatever its code") << Setup([](emu::Config &c) {
+        c.rx.version_reply.stray = {report({0x55, 0x60, 0x01, 0x02, 0x03})};
+    }) << "V1.2.3.0" << qint64(0) << qint64(2000) << QString();
 }
 
 void TestRefresh::receiver_answer_is_bounded()
 {
-    QFETCH(int, setup);
+    QFETCH(Setup, setup);
     QFETCH(QString, rx);
     QFETCH(qint64, min_wait_us);
     QFETCH(qint64, max_wait_us);
-    emu::Config &c = emu::receiver().config();
-    switch (setup) {
-    case 0: c.rx.version_reply.silent = true; break;
-    case 1: c.rx.version_reply.delay_us = 2900000; break;
-    case 2: c.rx.version_reply.delay_us = 3100000; break;
-    case 3: c.rx.version_reply.header = 0x00; break;
-    case 4: c.unplug_after_writes = 3; break;
-    default: c.rx.version_reply.stray = {report({0x55, 0x60, 0x01, 0x02, 0x03})}; break;
-    }
+    QFETCH(QString, extra_line);
+    setup(emu::receiver().config());
 
     LogCapture log;
     refresh();
@@ -442,8 +445,8 @@ void TestRefresh::receiver_answer_is_bounded()
     QCOMPARE(row("lb_dev_cur_tx2_ver_status"), QStringLiteral("V1.0.0.5"));
     QCOMPARE(row("lb_dev_cur_rx_ver_status"), rx);
     QCOMPARE(log.count(QStringLiteral("读取版本号未回应")), rx == kRxOff ? 1 : 0);
-    if (setup == 3)
-        QCOMPARE(log.count(QStringLiteral("hid接收帧头出错： 0")), 1);
+    if (!extra_line.isEmpty())
+        QCOMPARE(log.count(extra_line), 1);
     const qint64 waited = close_time() - write_time(kQueryRx);
     QVERIFY2(waited >= min_wait_us && waited <= max_wait_us, qPrintable(QString::number(waited)));
     QCOMPARE(emu::receiver().stalled_reads(), 0);
@@ -453,23 +456,17 @@ void TestRefresh::receiver_answer_is_bounded()
 
 void TestRefresh::open_failure_keeps_rows_data()
 {
-    QTest::addColumn<int>("setup");
-    QTest::newRow("no receiver") << 0;
-    QTest::newRow("two interfaces") << 1;
-    QTest::newRow("hid_init fails") << 2;
-    QTest::newRow("path cannot be opened") << 3;
+    QTest::addColumn<Setup>("setup");
+    QTest::newRow("no receiver") << Setup([](emu::Config &c) { c.plugged = false; });
+    QTest::newRow("two interfaces") << Setup([](emu::Config &c) { c.interfaces = 2; });
+    QTest::newRow("hid_init fails") << Setup([](emu::Config &c) { c.init_fails = true; });
+    QTest::newRow("path cannot be opened") << Setup([](emu::Config &c) { c.open_fails = true; });
 }
 
 void TestRefresh::open_failure_keeps_rows()
 {
-    QFETCH(int, setup);
-    emu::Config &c = emu::receiver().config();
-    switch (setup) {
-    case 0: c.plugged = false; break;
-    case 1: c.interfaces = 2; break;
-    case 2: c.init_fails = true; break;
-    default: c.open_fails = true; break;
-    }
+    QFETCH(Setup, setup);
+    setup(emu::receiver().config());
     LogCapture log;
     refresh();
     QCOMPARE(refresh_statements(log), QStringList({QStringLiteral("HID初始化失败!!!")}));
@@ -484,19 +481,23 @@ void TestRefresh::open_failure_keeps_rows()
 
 void TestRefresh::second_refresh_resets_rows_data()
 {
-    QTest::addColumn<int>("change");
+    QTest::addColumn<Change>("change");
     QTest::addColumn<QString>("tx1");
     QTest::addColumn<QString>("tx2");
     QTest::addColumn<QString>("rx");
-    QTest::newRow("receiver unplugged") << 0 << kTx1Off << kTx2Off << kRxOff;
-    QTest::newRow("TX1 silent") << 1 << kTx1Off << kTx2Off << kRxOff;
-    QTest::newRow("TX2 switched off") << 2 << "V1.2.3.4" << kTx2Off << "V2.0.1.7";
-    QTest::newRow("RX silent") << 3 << "V1.2.3.4" << "V1.0.0.5" << kRxOff;
+    QTest::newRow("receiver unplugged") << Change([](emu::Receiver &r) { r.unplug(); }) << kTx1Off << kTx2Off
+                                        << kRxOff;
+    QTest::newRow("TX1 silent") << Change([](emu::Receiver &r) { r.config().tx1.version_reply.silent = true; })
+                                << kTx1Off << kTx2Off << kRxOff;
+    QTest::newRow("TX2 switched off") << Change([](emu::Receiver &r) { r.config().tx2.connected = false; })
+                                      << "V1.2.3.4" << kTx2Off << "V2.0.1.7";
+    QTest::newRow("RX silent") << Change([](emu::Receiver &r) { r.config().rx.version_reply.silent = true; })
+                               << "V1.2.3.4" << "V1.0.0.5" << kRxOff;
 }
 
 void TestRefresh::second_refresh_resets_rows()
 {
-    QFETCH(int, change);
+    QFETCH(Change, change);
     QFETCH(QString, tx1);
     QFETCH(QString, tx2);
     QFETCH(QString, rx);
@@ -505,13 +506,7 @@ void TestRefresh::second_refresh_resets_rows()
     QCOMPARE(row("lb_dev_cur_tx2_ver_status"), QStringLiteral("V1.0.0.5"));
     QCOMPARE(row("lb_dev_cur_rx_ver_status"), QStringLiteral("V2.0.1.7"));
 
-    emu::Config &c = emu::receiver().config();
-    switch (change) {
-    case 0: emu::receiver().unplug(); break;
-    case 1: c.tx1.version_reply.silent = true; break;
-    case 2: c.tx2.connected = false; break;
-    default: c.rx.version_reply.silent = true; break;
-    }
+    change(emu::receiver());
     refresh();
     QCOMPARE(row("lb_dev_cur_tx1_ver_status"), tx1);
     QCOMPARE(row("lb_dev_cur_tx2_ver_status"), tx2);
@@ -537,7 +532,7 @@ void TestRefresh::receive_callback_notes_version_reply()
     unsigned char payload[62] = {2, 0, 1, 7};
     LogCapture log;
     QCOMPARE(TestAccess::receive_handler(flag, quint8(cmd), payload, 64, window.get()), 0);
-    const QStringList found = statements(log, QStringLiteral("RecvHidUsbCmdHandler"));
+    const QStringList found = log.statements(QStringLiteral("RecvHidUsbCmdHandler"));
     QCOMPARE(found.size(), statements_expected);
     if (statements_expected)
         QCOMPARE(found.first(), QStringLiteral("GetVersion!!!!!!!!!!!!!!!"));

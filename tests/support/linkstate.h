@@ -3,29 +3,29 @@
 
 // Test helper over the emulated receiver: was the link open when a message
 // was logged?
+//
+//   LogCapture log;
+//   LinkStateAtMessages link_state(log);
+//   ... code under test ...
+//   QCOMPARE(link_state.open_at("等待升级结果超时"), 0);
 
 #include "emu_receiver.h"
+#include "logcapture.h"
 
 #include <QList>
 #include <QPair>
 #include <QString>
-#include <QtGlobal>
 
-// Notes, for every message, whether the receiver still had a handle open when
-// it was logged, and hands the message on to the handler installed before.
+// Notes, for every message the capture takes while this lives, whether the
+// receiver still had a handle open when it was logged.
 class LinkStateAtMessages
 {
 public:
-    LinkStateAtMessages()
+    explicit LinkStateAtMessages(LogCapture &log) : log(log)
     {
-        current() = this;
-        previous = qInstallMessageHandler(&LinkStateAtMessages::handler);
+        log.set_hook([this](const QString &msg) { seen.append(qMakePair(msg, emu::receiver().open_handles() > 0)); });
     }
-    ~LinkStateAtMessages()
-    {
-        qInstallMessageHandler(previous);
-        current() = nullptr;
-    }
+    ~LinkStateAtMessages() { log.set_hook(LogCapture::Hook()); }
     LinkStateAtMessages(const LinkStateAtMessages &) = delete;
     LinkStateAtMessages &operator=(const LinkStateAtMessages &) = delete;
 
@@ -40,23 +40,8 @@ public:
     }
 
 private:
-    static LinkStateAtMessages *&current()
-    {
-        static LinkStateAtMessages *instance = nullptr;
-        return instance;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
-    {
-        LinkStateAtMessages *self = current();
-        if (!self)
-            return;
-        self->seen.append(qMakePair(msg, emu::receiver().open_handles() > 0));
-        if (self->previous)
-            self->previous(type, context, msg);
-    }
-
+    LogCapture &log;
     QList<QPair<QString, bool>> seen;
-    QtMessageHandler previous = nullptr;
 };
 
 #endif // LINKSTATE_H

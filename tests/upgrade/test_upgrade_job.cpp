@@ -107,43 +107,15 @@ public:
 
 const QList<int> kAllSteps = {10, 33, 66, 100};
 
-// Every message handled costs `cost_us` of virtual time, as writing a line to
-// a slow log does; 0 handles messages for free. Messages are dropped.
-class CostlyLog
+// Every message logged costs `cost_us` of virtual time, as writing a line to
+// a slow log does; 0 logs for free.
+class CostlyLog : public LogCapture
 {
 public:
-    CostlyLog(VirtualClock &clock, qint64 cost_us) : clock(clock), cost_us(cost_us)
+    CostlyLog(VirtualClock &clock, qint64 cost_us)
+        : LogCapture([&clock, cost_us](const QString &) { clock.advance_us(cost_us); })
     {
-        current() = this;
-        previous = qInstallMessageHandler(&CostlyLog::handler);
     }
-    ~CostlyLog()
-    {
-        qInstallMessageHandler(previous);
-        current() = nullptr;
-    }
-    CostlyLog(const CostlyLog &) = delete;
-    CostlyLog &operator=(const CostlyLog &) = delete;
-
-    int messages = 0;
-
-private:
-    static CostlyLog *&current()
-    {
-        static CostlyLog *instance = nullptr;
-        return instance;
-    }
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &)
-    {
-        if (CostlyLog *log = current()) {
-            log->clock.advance_us(log->cost_us);
-            ++log->messages;
-        }
-    }
-
-    VirtualClock &clock;
-    const qint64 cost_us;
-    QtMessageHandler previous = nullptr;
 };
 
 // Times of the written reports that carry the image, checked against the reports expected.
@@ -197,7 +169,7 @@ private slots:
 
 void TestUpgradeJob::constructor_logs_path_type_and_flags()
 {
-    Log log;
+    LogCapture log;
     const quint8 targets[3] = {2, 1, 0};
     DeviceUpgrade job(QStringLiteral("/x/V1.0.0.4_app.bin"), 100, targets);
 
@@ -217,7 +189,7 @@ void TestUpgradeJob::constructor_logs_path_type_and_flags()
 void TestUpgradeJob::run_only_logs()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     const quint8 targets[3] = {1, 1, 1};
     RunProbe job(rig.image(63), 100, targets);
     log.clear();
@@ -412,7 +384,7 @@ void TestUpgradeJob::bad_file_is_refused_before_anything_is_sent()
     const bool empty_path = QTest::currentDataTag() == QLatin1String("empty path");
     if (QTest::currentDataTag() == QLatin1String("unreadable") && QFile(path).open(QIODevice::ReadOnly))
         QSKIP("this user reads files without read permission (root)");
-    Log log;
+    LogCapture log;
 
     DeviceUpgrade job(empty_path ? QString() : path, 100, std::array<quint8, 3>{1, 1, 1}.data());
     QCOMPARE(job.check_firmware_file(), failure);
@@ -543,7 +515,7 @@ void TestUpgradeJob::data_reports_keep_the_pace()
         const quint8 targets[3] = {1, 1, 1};
         DeviceUpgrade job(path, 100, targets);
         result = target == emu::RX ? job.vq_upg_devie_rx(0) : job.vq_upg_devie_tx(quint8(target));
-        messages = log.messages;
+        messages = log.messages().size();
     }
 
     QCOMPARE(result, 0);

@@ -1,11 +1,15 @@
 // The receiver's upgrade procedure against the emulated receiver, on the
 // virtual clock: what goes over the link byte for byte, when, and what is logged.
+// The ends it shares with the transmitters' procedure are tested in
+// test_upgrade_procedures.cpp.
 
 #include "process/deviceupgrade.h"
 #include "upgrade_fixture.h"
 
 #include <QDir>
 #include <QtTest>
+
+#include <functional>
 
 using namespace upgrade_test;
 using emu::report;
@@ -35,7 +39,12 @@ qint64 read_time(const QByteArray &start)
     return -1;
 }
 
+// Sets up the emulated receiver for one row.
+using Setup = std::function<void(emu::Config &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Setup)
 
 class TestUpgradeRx : public QObject
 {
@@ -55,22 +64,12 @@ private slots:
     void missing_file_sends_nothing_more();
     void warning_pauses_until_cleared();
     void cleared_warning_alone_is_ignored();
-    void warning_after_the_last_report_goes_to_the_verdict();
     void warning_not_cleared_data();
     void warning_not_cleared();
-    void no_verdict_data();
-    void no_verdict();
     void refused_verdict_fails_without_restart();
-    void verdict_read_with_the_last_report_data();
-    void verdict_read_with_the_last_report();
-    void device_loss_during_transfer_data();
-    void device_loss_during_transfer();
     void failed_data_write_stops_the_transfer();
     void unreadable_file_fails_before_any_data();
     void file_shorter_than_its_size_fails();
-    void file_of_4_gib_is_refused();
-    void failure_message_and_link_close_order_data();
-    void failure_message_and_link_close_order();
 };
 
 void TestUpgradeRx::image_goes_out_in_63_byte_reports_data()
@@ -114,7 +113,7 @@ void TestUpgradeRx::image_goes_out_in_63_byte_reports()
 void TestUpgradeRx::success_logs_every_phase()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     const QString path = rig.image(127);
     const QString abs = QFileInfo(path).absoluteFilePath();
 
@@ -143,8 +142,8 @@ void TestUpgradeRx::success_logs_every_phase()
     QVERIFY(log.all_statements().first().startsWith(QLatin1String("DeviceUpgrade|")));
 
     // The prefix names this source file.
-    Statement s;
-    QVERIFY(parse_statement(log.messages().at(log.index_of(QStringLiteral("升级HID初始化成功!!!"))), &s));
+    LogStatement s;
+    QVERIFY(log.statement_at(log.index_of(QStringLiteral("升级HID初始化成功!!!")), &s));
     QCOMPARE(s.file, QStringLiteral("../a4471_upgrader/process/deviceupgrade.cpp"));
     // Read mode set twice: when the link opens, and again with the file.
     QCOMPARE(rig.rx().events(QStringLiteral("nonblocking 1")).size(), 2);
@@ -171,25 +170,20 @@ void TestUpgradeRx::settles_2_s_then_paces_1_ms()
 
 void TestUpgradeRx::link_not_opened_data()
 {
-    QTest::addColumn<int>("how");
-    QTest::newRow("not plugged") << 0;
-    QTest::newRow("two interfaces only") << 1;
-    QTest::newRow("open fails") << 2;
-    QTest::newRow("hid_init fails") << 3;
+    QTest::addColumn<Setup>("setup");
+    QTest::newRow("not plugged") << Setup([](emu::Config &c) { c.plugged = false; });
+    QTest::newRow("two interfaces only") << Setup([](emu::Config &c) { c.interfaces = 2; });
+    QTest::newRow("open fails") << Setup([](emu::Config &c) { c.open_fails = true; });
+    QTest::newRow("hid_init fails") << Setup([](emu::Config &c) { c.init_fails = true; });
 }
 
 void TestUpgradeRx::link_not_opened()
 {
-    QFETCH(int, how);
+    QFETCH(Setup, setup);
     Rig rig;
-    Log log;
+    LogCapture log;
     const QString path = rig.image(100);
-    switch (how) {
-    case 0: rig.config().plugged = false; break;
-    case 1: rig.config().interfaces = 2; break;
-    case 2: rig.config().open_fails = true; break;
-    default: rig.config().init_fails = true; break;
-    }
+    setup(rig.config());
     const qint64 start = rig.now_us();
 
     QCOMPARE(run_rx(path), -1);
@@ -203,7 +197,7 @@ void TestUpgradeRx::link_not_opened()
 void TestUpgradeRx::undecided_answer_keeps_polling()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     rig.config().rx.upgrade.enter_answers = {emu::Answer{5, 1000}, emu::Answer{1, 30000}};
     const QString path = rig.image(63);
 
@@ -222,7 +216,7 @@ void TestUpgradeRx::undecided_answer_keeps_polling()
 void TestUpgradeRx::stale_reply_after_the_enter_command_is_discarded()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     // A refusal is already waiting when the command goes out; the read right
     // after the command takes it away, and the real answer decides.
     rig.rx().on_write = [](emu::Receiver &r, const QByteArray &w) {
@@ -245,7 +239,7 @@ void TestUpgradeRx::stale_reply_after_the_enter_command_is_discarded()
 void TestUpgradeRx::silent_receiver_gets_the_enter_command_every_4000_polls()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     rig.config().rx.upgrade.unanswered_enters = 1000;
     const QString path = rig.image(63);
 
@@ -274,7 +268,7 @@ void TestUpgradeRx::silent_receiver_gets_the_enter_command_every_4000_polls()
 void TestUpgradeRx::refusal_fails_at_once()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     rig.config().rx.upgrade.enter_answers = {emu::Answer{0, 1000}};
     const QString path = rig.image(63);
     const qint64 start = rig.now_us();
@@ -291,7 +285,7 @@ void TestUpgradeRx::refusal_fails_at_once()
 void TestUpgradeRx::missing_file_sends_nothing_more()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
 
     QCOMPARE(run_rx(rig.missing_path()), -2);
 
@@ -310,7 +304,7 @@ void TestUpgradeRx::missing_file_sends_nothing_more()
 void TestUpgradeRx::warning_pauses_until_cleared()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     rig.config().rx.upgrade.warnings = {emu::Warning{1, 0x01, 0, 100000}};
     const QString path = rig.image(63 * 4);
 
@@ -332,7 +326,7 @@ void TestUpgradeRx::warning_pauses_until_cleared()
 void TestUpgradeRx::cleared_warning_alone_is_ignored()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     rig.config().rx.upgrade.warnings = {emu::Warning{1, 0x00, 0, -1}};
     const QString path = rig.image(63 * 3);
 
@@ -342,23 +336,6 @@ void TestUpgradeRx::cleared_warning_alone_is_ignored()
     QVERIFY(!log.contains(QStringLiteral("收到预警")));
     const qint64 gap = data_time(rig, 1) - data_time(rig, 0);
     QVERIFY2(gap < 1100, qPrintable(QString::number(gap)));
-}
-
-void TestUpgradeRx::warning_after_the_last_report_goes_to_the_verdict()
-{
-    Rig rig;
-    Log log;
-    rig.config().rx.upgrade.warnings = {emu::Warning{2, 0x01, 0, -1}};
-    const QString path = rig.image(126);
-
-    QCOMPARE(run_rx(path), 0);
-
-    QCOMPARE(rig.rx().written().last(), kRestartRx);
-    const QStringList st = log.statements(kFn);
-    QCOMPARE(st.count(QStringLiteral("3333333send upgrade file data =  0 (")), 1);
-    QVERIFY(!st.contains(QStringLiteral("send upgrade file data =  0 (")));
-    QVERIFY(log.plain().contains(QStringLiteral("收到预警 ")));
-    QVERIFY(!log.contains(QStringLiteral("消除预警")));
 }
 
 void TestUpgradeRx::warning_not_cleared_data()
@@ -372,7 +349,7 @@ void TestUpgradeRx::warning_not_cleared()
 {
     QFETCH(bool, link_lost);
     Rig rig;
-    Log log;
+    LogCapture log;
     rig.config().rx.upgrade.warnings = {emu::Warning{1, 0x01, 0, link_lost ? 1000000 : -1}};
     if (link_lost) {
         rig.rx().on_write = [](emu::Receiver &r, const QByteArray &) {
@@ -393,72 +370,10 @@ void TestUpgradeRx::warning_not_cleared()
     QCOMPARE(rig.rx().closes(), 1);
 }
 
-void TestUpgradeRx::no_verdict_data()
-{
-    QTest::addColumn<bool>("link_lost");
-    QTest::newRow("receiver silent") << false;
-    QTest::newRow("link lost after the last report") << true;
-}
-
-void TestUpgradeRx::no_verdict()
-{
-    QFETCH(bool, link_lost);
-    Rig rig;
-    Log log;
-    rig.config().rx.upgrade.verdict = -1;
-    if (link_lost) {
-        rig.rx().on_write = [](emu::Receiver &r, const QByteArray &) {
-            if (r.data_reports(emu::RX) == 2)
-                r.schedule(1500, [](emu::Receiver &rr) { rr.unplug(); });
-        };
-    }
-    const QString path = rig.image(126);
-
-    QCOMPARE(run_rx(path), -1);
-
-    QCOMPARE(rig.rx().data_reports(emu::RX), 2);
-    QCOMPARE(log.statements(kFn).last(), QStringLiteral("等待升级结果超时"));
-    const qint64 waited = rig.last_event_time(QStringLiteral("close")) - data_time(rig, 1);
-    QVERIFY2(waited >= 5000000 && waited < 5005000, qPrintable(QString::number(waited)));
-    QVERIFY(!rig.rx().written().contains(kRestartRx));
-    QCOMPARE(rig.rx().open_handles(), 0);
-}
-
-void TestUpgradeRx::verdict_read_with_the_last_report_data()
-{
-    QTest::addColumn<int>("verdict");
-    QTest::addColumn<int>("result");
-    QTest::newRow("success") << 1 << 0;
-    QTest::newRow("refused") << 0 << -1;
-}
-
-// A receiver that judges the image at once answers inside the pacing of the
-// last data report, so the transfer's own read takes the verdict.
-void TestUpgradeRx::verdict_read_with_the_last_report()
-{
-    QFETCH(int, verdict);
-    QFETCH(int, result);
-    Rig rig;
-    Log log;
-    rig.config().rx.upgrade.verdict = verdict;
-    rig.config().rx.upgrade.verdict_delay_us = 0;
-    const QString path = rig.image(126);
-
-    QCOMPARE(run_rx(path), result);
-
-    QCOMPARE(log.plain().last(), reply_line(0x01, "RX升包结果 = ", verdict));
-    QCOMPARE(log.exact(QStringLiteral("等待升级结果超时")), 0);
-    QCOMPARE(rig.rx().written().count(kRestartRx), verdict == 1 ? 1 : 0);
-    if (verdict == 1)
-        QCOMPARE(rig.rx().written().last(), kRestartRx);
-    QVERIFY(rig.now_us() - data_time(rig, 1) < 100000);  // no 5 s wait for a verdict already read
-    QCOMPARE(rig.rx().open_handles(), 0);
-}
-
 void TestUpgradeRx::refused_verdict_fails_without_restart()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     rig.config().rx.upgrade.verdict = 0;
     const QString path = rig.image(126);
 
@@ -471,39 +386,10 @@ void TestUpgradeRx::refused_verdict_fails_without_restart()
     QCOMPARE(rig.rx().open_handles(), 0);
 }
 
-void TestUpgradeRx::device_loss_during_transfer_data()
-{
-    QTest::addColumn<bool>("unplug");
-    QTest::newRow("report without the 0x55 header") << false;
-    QTest::newRow("receiver unplugged") << true;
-}
-
-void TestUpgradeRx::device_loss_during_transfer()
-{
-    QFETCH(bool, unplug);
-    Rig rig;
-    Log log;
-    if (unplug)
-        rig.config().unplug_after_data_reports = 2;
-    else
-        rig.config().rx.upgrade.injections = {emu::Injection{2, report({0x00, 0x60, 0x01}), 0}};
-    const QString path = rig.image(63 * 4);
-
-    QCOMPARE(run_rx(path), -1);
-
-    QCOMPARE(rig.rx().data_reports(emu::RX), 2);
-    QCOMPARE(rig.rx().written().size(), 3);
-    QVERIFY(log.plain().contains(QStringLiteral("升级失败(USB设备拔出) ")));
-    if (!unplug)
-        QVERIFY(log.contains(QStringLiteral("hid接收帧头出错：")));
-    QCOMPARE(log.statements(kFn).last(), QStringLiteral("send upgrade file data =  189 ("));
-    QCOMPARE(rig.rx().open_handles(), 0);
-}
-
 void TestUpgradeRx::failed_data_write_stops_the_transfer()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     rig.rx().on_write = [](emu::Receiver &r, const QByteArray &) {
         if (r.data_reports(emu::RX) == 1)
             r.config().write_fails = true;
@@ -522,7 +408,7 @@ void TestUpgradeRx::failed_data_write_stops_the_transfer()
 void TestUpgradeRx::unreadable_file_fails_before_any_data()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("V1.0.0.4_app.bin"));
     QVERIFY(QDir().mkpath(path));  // matches the name, but cannot be read as a file
@@ -537,7 +423,7 @@ void TestUpgradeRx::unreadable_file_fails_before_any_data()
 void TestUpgradeRx::file_shorter_than_its_size_fails()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     const QString path = rig.image(63 * 400);
     // The file loses bytes once the transfer has begun (beyond what a first
     // buffered read can already hold).
@@ -554,61 +440,6 @@ void TestUpgradeRx::file_shorter_than_its_size_fails()
     QCOMPARE(rig.rx().image(emu::RX), rig.contents.left(20000 / 63 * 63));
     QVERIFY(log.statements(kFn).last().startsWith(QStringLiteral("升级文件读取失败")));
     QCOMPARE(rig.rx().open_handles(), 0);
-}
-
-void TestUpgradeRx::file_of_4_gib_is_refused()
-{
-    Rig rig;
-    Log log;
-    const QString path = rig.image(0);
-    // Sparse: 4 GiB of size, no disk space used. Its low 32 bits are 0.
-    QVERIFY(QFile::resize(path, Q_INT64_C(0x100000000)));
-
-    QCOMPARE(run_rx(path), -1);
-
-    // Refused before the receiver is even opened.
-    QVERIFY(rig.rx().written().isEmpty());
-    QCOMPARE(rig.rx().opens(), 0);
-    QCOMPARE(log.statements(kFn), QStringList{QStringLiteral("升级文件过大(不能超过4GB), size =  4294967296")});
-}
-
-void TestUpgradeRx::failure_message_and_link_close_order_data()
-{
-    QTest::addColumn<int>("setup");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<int>("open");
-    QTest::newRow("refusal: link closed first") << 0 << "等待进入升级结果失败" << 0;
-    QTest::newRow("no verdict: link closed first") << 1 << "等待升级结果超时" << 0;
-    QTest::newRow("enter deadline: logged first") << 2 << "等待进入升级结果超时" << 1;
-    QTest::newRow("missing file: logged first") << 3 << "!!!!!!!!!!!!!!!!!!!!!upg file is not exist = " << 1;
-    QTest::newRow("device loss: logged first") << 4 << "升级失败(USB设备拔出) " << 1;
-    QTest::newRow("warning not cleared: logged first") << 5 << "升级失败(5秒内未返回消除预警值) " << 1;
-}
-
-// Some failures close the link before they are logged, the others after.
-void TestUpgradeRx::failure_message_and_link_close_order()
-{
-    QFETCH(int, setup);
-    QFETCH(QString, message);
-    QFETCH(int, open);
-    Rig rig;
-    LinkStateAtMessages log;
-    emu::UpgradeScript &script = rig.config().rx.upgrade;
-    QString path = rig.image(63 * 3);
-    switch (setup) {
-    case 0: script.enter_answers = {emu::Answer{0, 1000}}; break;
-    case 1: script.verdict = -1; break;
-    case 2: script.unanswered_enters = 1000; break;
-    case 3: path = rig.missing_path(); break;
-    case 4: script.injections = {emu::Injection{2, report({0x00, 0x60, 0x01}), 0}}; break;
-    default: script.warnings = {emu::Warning{1, 0x01, 0, -1}}; break;
-    }
-
-    QVERIFY(run_rx(path) < 0);
-
-    QCOMPARE(log.open_at(message), open);
-    QCOMPARE(rig.rx().open_handles(), 0);
-    QCOMPARE(rig.rx().closes(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeRx)

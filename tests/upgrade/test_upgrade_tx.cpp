@@ -1,5 +1,6 @@
 // A transmitter's upgrade procedure (through the receiver) against the
-// emulated receiver, on the virtual clock.
+// emulated receiver, on the virtual clock. The ends it shares with the
+// receiver's procedure are tested in test_upgrade_procedures.cpp.
 
 #include "process/deviceupgrade.h"
 #include "upgrade_fixture.h"
@@ -68,13 +69,6 @@ private slots:
     void entering_deadline_counts_from_the_lookup();
     void refusal_fails_before_the_start_command();
     void missing_file_after_the_start_command();
-    void warning_after_the_last_report_goes_to_the_verdict();
-    void device_loss_during_transfer();
-    void no_verdict_fails_after_5_s();
-    void verdict_read_with_the_last_report();
-    void file_of_4_gib_is_refused_before_the_lookup();
-    void message_and_link_close_order_data();
-    void message_and_link_close_order();
 };
 
 void TestUpgradeTx::upgrades_each_transmitter_data()
@@ -110,7 +104,7 @@ void TestUpgradeTx::upgrades_each_transmitter()
 void TestUpgradeTx::success_logs_every_phase()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     const QString path = rig.image(70);
     const QString abs = QFileInfo(path).absoluteFilePath();
 
@@ -164,7 +158,7 @@ void TestUpgradeTx::start_command_and_data_follow_entering_at_once()
 void TestUpgradeTx::paces_2_ms_and_pauses_6_s_before_restart()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     const QString path = rig.image(63 * 5);
     QCOMPARE(run_tx(path, 1), 0);
 
@@ -186,7 +180,7 @@ void TestUpgradeTx::paces_2_ms_and_pauses_6_s_before_restart()
 void TestUpgradeTx::index_from_lookup_goes_into_every_enter_command()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     rig.config().tx1.connection_index = 2;
     rig.config().tx2.connection_index = 1;
     rig.config().tx1.upgrade.unanswered_enters = 2;
@@ -225,7 +219,7 @@ void TestUpgradeTx::not_listed_counts_as_done()
     QFETCH(bool, connected);
     QFETCH(int, value);
     Rig rig;
-    Log log;
+    LogCapture log;
     rig.config().tx2.connected = connected;
     rig.config().tx2.connection_index = value;
 
@@ -242,7 +236,7 @@ void TestUpgradeTx::not_listed_counts_as_done()
 void TestUpgradeTx::unanswered_lookup_is_repeated_byte_for_byte()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     rig.config().tx1.lookup_reply.delay_us = 9000000;
     const QString path = rig.image(63);
 
@@ -263,7 +257,7 @@ void TestUpgradeTx::unanswered_lookup_is_repeated_byte_for_byte()
 void TestUpgradeTx::silent_lookup_fails_after_40_s()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     rig.config().tx1.lookup_reply.silent = true;
     const QString path = rig.image(63);
 
@@ -281,7 +275,7 @@ void TestUpgradeTx::silent_lookup_fails_after_40_s()
 void TestUpgradeTx::entering_deadline_counts_from_the_lookup()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     rig.config().tx1.lookup_reply.delay_us = 30000000;
     rig.config().tx1.upgrade.unanswered_enters = 1000;
     const QString path = rig.image(63);
@@ -299,7 +293,7 @@ void TestUpgradeTx::entering_deadline_counts_from_the_lookup()
 void TestUpgradeTx::refusal_fails_before_the_start_command()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
     rig.config().tx1.upgrade.enter_answers = {emu::Answer{0, 1000}};
     const QString path = rig.image(63);
 
@@ -312,130 +306,13 @@ void TestUpgradeTx::refusal_fails_before_the_start_command()
 void TestUpgradeTx::missing_file_after_the_start_command()
 {
     Rig rig;
-    Log log;
+    LogCapture log;
 
     QCOMPARE(run_tx(rig.missing_path(), 1), -2);
 
     QCOMPARE(rig.rx().written(), (QList<QByteArray>{kLookupTx1, enter(1), kStartData}));
     QCOMPARE(log.statements(kFn).last(), QStringLiteral("!!!!!!!!!!!!!!!!!!!!!upg file is not exist = "));
     QCOMPARE(rig.rx().open_handles(), 0);
-}
-
-void TestUpgradeTx::warning_after_the_last_report_goes_to_the_verdict()
-{
-    Rig rig;
-    Log log;
-    rig.config().tx2.upgrade.warnings = {emu::Warning{2, 0x01, 0, -1}};
-    const QString path = rig.image(100);
-
-    QCOMPARE(run_tx(path, 2), 0);
-
-    QCOMPARE(log.exact(reply_line(0x60, "TX升包结果 = ", 0x01)), 1);
-    QVERIFY(log.plain().contains(QStringLiteral("收到预警 ")));
-    const QStringList st = log.statements(kFn);
-    QCOMPARE(st.count(QStringLiteral("444444send upgrade file data =  0 (")), 1);
-    QVERIFY(!st.contains(QStringLiteral("send upgrade file data =  0 (")));
-    QCOMPARE(rig.rx().written().last(), kRestartRx);
-}
-
-void TestUpgradeTx::device_loss_during_transfer()
-{
-    Rig rig;
-    Log log;
-    rig.config().tx1.upgrade.injections = {emu::Injection{1, report({0x00, 0x01, 0x01}), 0}};
-    const QString path = rig.image(63 * 3);
-
-    QCOMPARE(run_tx(path, 1), -1);
-
-    QCOMPARE(rig.rx().data_reports(emu::TX1), 1);
-    QVERIFY(log.plain().contains(QStringLiteral("升级失败(USB设备拔出) ")));
-    QVERIFY(log.statements(kFn).contains(QStringLiteral("read send upgrade file data after, res =  -1")));
-    QVERIFY(!rig.rx().written().contains(kRestartRx));
-    QCOMPARE(rig.rx().open_handles(), 0);
-}
-
-void TestUpgradeTx::no_verdict_fails_after_5_s()
-{
-    Rig rig;
-    Log log;
-    rig.config().tx1.upgrade.verdict = -1;
-    const QString path = rig.image(63);
-
-    QCOMPARE(run_tx(path, 1), -1);
-
-    const qint64 waited = rig.last_event_time(QStringLiteral("close")) - data_times(rig).last();
-    QVERIFY2(waited >= 5000000 && waited < 5005000, qPrintable(QString::number(waited)));
-    QCOMPARE(log.statements(kFn).last(), QStringLiteral("等待升级结果超时"));
-    QVERIFY(!rig.rx().written().contains(kRestartRx));
-}
-
-// The transmitter's verdict taken by the transfer's own read still leads to
-// the 6 s pause and the restart.
-void TestUpgradeTx::verdict_read_with_the_last_report()
-{
-    Rig rig;
-    Log log;
-    rig.config().tx1.upgrade.verdict_delay_us = 0;
-    const QString path = rig.image(63);
-
-    QCOMPARE(run_tx(path, 1), 0);
-
-    QCOMPARE(log.exact(QStringLiteral("等待升级结果超时")), 0);
-    QCOMPARE(rig.rx().written().last(), kRestartRx);
-    const qint64 pause = rig.time_of_write(kRestartRx) - data_times(rig).last();
-    QVERIFY2(pause >= 6000000 && pause < 6100000, qPrintable(QString::number(pause)));
-    QCOMPARE(log.statements(kFn).last(), QStringLiteral("发送RX重启命令"));
-}
-
-void TestUpgradeTx::file_of_4_gib_is_refused_before_the_lookup()
-{
-    Rig rig;
-    Log log;
-    const QString path = rig.image(0);
-    QVERIFY(QFile::resize(path, Q_INT64_C(0x100000005)));
-
-    QCOMPARE(run_tx(path, 2), -1);
-
-    QVERIFY(rig.rx().written().isEmpty());
-    QCOMPARE(rig.rx().opens(), 0);
-    QCOMPARE(log.statements(kFn), QStringList{QStringLiteral("升级文件过大(不能超过4GB), size =  4294967301")});
-}
-
-void TestUpgradeTx::message_and_link_close_order_data()
-{
-    QTest::addColumn<int>("setup");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<int>("open");
-    QTest::addColumn<int>("result");
-    QTest::newRow("lookup deadline: logged first") << 0 << "来获取对应的连接超时" << 1 << -1;
-    QTest::newRow("not listed: logged first") << 1 << "异常，在列表中找不到该设备,默认已经升级成功" << 1 << 0;
-    QTest::newRow("refusal: link closed first") << 2 << "等待进入升级结果失败" << 0 << -1;
-    QTest::newRow("no verdict: link closed first") << 3 << "等待升级结果超时" << 0 << -1;
-}
-
-// Some ends of the procedure close the link before their message, the others after.
-void TestUpgradeTx::message_and_link_close_order()
-{
-    QFETCH(int, setup);
-    QFETCH(QString, message);
-    QFETCH(int, open);
-    QFETCH(int, result);
-    Rig rig;
-    LinkStateAtMessages log;
-    emu::TransmitterConfig &tx = rig.config().tx1;
-    switch (setup) {
-    case 0: tx.lookup_reply.silent = true; break;
-    case 1: tx.connected = false; break;
-    case 2: tx.upgrade.enter_answers = {emu::Answer{0, 1000}}; break;
-    default: tx.upgrade.verdict = -1; break;
-    }
-    const QString path = rig.image(63);
-
-    QCOMPARE(run_tx(path, 1), result);
-
-    QCOMPARE(log.open_at(message), open);
-    QCOMPARE(rig.rx().open_handles(), 0);
-    QCOMPARE(rig.rx().closes(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeTx)

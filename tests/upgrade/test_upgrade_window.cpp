@@ -80,7 +80,7 @@ void show_rows(MainWindow &w, const QString &upg, const QString &rx, const QStri
 }
 
 // The selection a job was built with, from its constructor's log ("RX,TX1,TX2" bits), or "none".
-QString selection(const Log &log)
+QString selection(const LogCapture &log)
 {
     const QStringList st = log.statements(QStringLiteral("DeviceUpgrade"));
     if (st.isEmpty())
@@ -313,7 +313,7 @@ void TestUpgradeWindow::versions_are_read_at_the_click()
     devices(rig.config());
     const emu::Version rx_now = rig.config().rx.version;
     MainWindow w;
-    Log log;
+    LogCapture log;
 
     child<QPushButton>(w, "btn_upg_ok")->click();
 
@@ -368,7 +368,7 @@ void TestUpgradeWindow::refresh_then_upgrade_all_succeeds()
         upg->click();  // must not start a second job
         presses_ignored++;
     });
-    Log log;
+    LogCapture log;
     rig.rx().clear_log();
 
     upg->click();
@@ -447,7 +447,7 @@ void TestUpgradeWindow::second_press_after_success_finds_nothing_to_do()
     rig.config().tx1.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
     MainWindow w;
     QPushButton *upg = child<QPushButton>(w, "btn_upg_ok");
-    Log log;
+    LogCapture log;
 
     upg->click();
     upg->click();
@@ -469,7 +469,7 @@ void TestUpgradeWindow::no_file_found_gives_a_failed_upgrade()
     notice_recorder().clear();
     child<QPushButton>(w, "btn_dev_refresh")->click();
     QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.3"));
-    Log log;
+    LogCapture log;
 
     child<QPushButton>(w, "btn_upg_ok")->click();
 
@@ -509,7 +509,7 @@ void TestUpgradeWindow::fifo_firmware_entry_fails_at_once()
     QCOMPARE(TestAccess::file_path(w), folder.filePath(QStringLiteral("ini/V1.0.0.4_app.bin")));
     const qint64 clicked_us = rig.now_us();
     qint64 notice_us = -1;
-    Log log;
+    LogCapture log;
 
     child<QPushButton>(w, "btn_upg_ok")->click();
     notice_us = rig.now_us();
@@ -695,7 +695,7 @@ void TestUpgradeWindow::receivers_on_the_bus()
     rig.config().rx.upgrade.expected_size = 200;
     bus(rig.config());
     MainWindow w;
-    Log log;
+    LogCapture log;
 
     child<QPushButton>(w, button.toLatin1().constData())->click();
 
@@ -799,7 +799,7 @@ void TestUpgradeWindow::bar_moves_through_both_pauses()
     QLabel *status = child<QLabel>(w, "lb_upg_status");
     QList<QPair<int, QString>> moves;
     connect(bar, &QProgressBar::valueChanged, this, [&](int v) { moves << qMakePair(v, status->text()); });
-    Log log;
+    LogCapture log;
 
     child<QPushButton>(w, "btn_upg_ok")->click();
 

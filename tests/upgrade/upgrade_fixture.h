@@ -2,8 +2,8 @@
 #define UPGRADE_FIXTURE_H
 
 // Shared pieces of the upgrade tests: a virtual clock, a fresh emulated
-// receiver, firmware images in a temporary folder, captured log messages and
-// readers for what crossed the link.
+// receiver, firmware images in a temporary folder and readers for what
+// crossed the link. Log messages are captured with LogCapture.
 
 #include "emu_receiver.h"
 #include "linkstate.h"
@@ -13,7 +13,6 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -45,75 +44,6 @@ inline QList<QByteArray> data_reports_for(const QByteArray &image)
     }
     return reports;
 }
-
-// A log statement split into its header and its own text.
-struct Statement
-{
-    QString file;
-    int line = 0;
-    QString function;
-    QString body;
-};
-
-// Parses a message written by LOG_STMT (the message after the empty one).
-inline bool parse_statement(const QString &message, Statement *out)
-{
-    static const QRegularExpression re(
-        QStringLiteral("^\\[ (\\S+) : (\\d+) : (\\S+) \"\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}\" \\] \\n(.*)$"),
-        QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch m = re.match(message);
-    if (!m.hasMatch())
-        return false;
-    out->file = m.captured(1);
-    out->line = m.captured(2).toInt();
-    out->function = m.captured(3);
-    out->body = m.captured(4);
-    return true;
-}
-
-// What the code under test logged, sorted into statements and plain lines.
-class Log : public LogCapture
-{
-public:
-    // Texts of the statements written by `function`, in order; a statement is
-    // counted only when an empty message comes right before it.
-    QStringList statements(const QString &function) const
-    {
-        QStringList out;
-        for (int i = 1; i < messages().size(); ++i) {
-            Statement s;
-            if (messages().at(i - 1).isEmpty() && parse_statement(messages().at(i), &s) && s.function == function)
-                out << s.body;
-        }
-        return out;
-    }
-    // Every statement, as "function|text".
-    QStringList all_statements() const
-    {
-        QStringList out;
-        for (int i = 1; i < messages().size(); ++i) {
-            Statement s;
-            if (messages().at(i - 1).isEmpty() && parse_statement(messages().at(i), &s))
-                out << s.function + QLatin1Char('|') + s.body;
-        }
-        return out;
-    }
-    // Messages equal to `text` exactly.
-    int exact(const QString &text) const { return messages().count(text); }
-    // The messages that are neither statements, their empty lead-ins, nor the link's own trace.
-    QStringList plain() const
-    {
-        QStringList out;
-        for (const QString &m : messages()) {
-            Statement s;
-            if (m.isEmpty() || parse_statement(m, &s) || m.startsWith(QLatin1String("addr1 =")) ||
-                m.startsWith(QLatin1String("hid_usb_write ok")))
-                continue;
-            out << m;
-        }
-        return out;
-    }
-};
 
 // How a reply line of the procedures reads: Cmd "cc" <label> "vv".
 inline QString reply_line(int code, const char *label, int value)

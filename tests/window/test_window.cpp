@@ -18,7 +18,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -401,9 +400,12 @@ void TestWindow::construction_logs()
     QVERIFY(folder_line > mark);
     // A statement: an empty message, then the header naming the constructor and the piece.
     QCOMPARE(log.messages().at(mark - 1), QString());
-    const QRegularExpression statement(QStringLiteral(
-        "^\\[ \\.\\./a4471_upgrader/mainwindow\\.cpp : \\d+ : MainWindow \"[^\"]+\" \\] \n1111111111111111111$"));
-    QVERIFY2(statement.match(log.messages().at(mark)).hasMatch(), qPrintable(log.messages().at(mark)));
+    LogStatement statement;
+    QVERIFY2(log.statement_at(mark, &statement), qPrintable(log.messages().at(mark)));
+    QCOMPARE(statement.file, QStringLiteral("../a4471_upgrader/mainwindow.cpp"));
+    QVERIFY(statement.line > 0);
+    QCOMPARE(statement.function, QStringLiteral("MainWindow"));
+    QCOMPARE(statement.text, QStringLiteral("1111111111111111111"));
 }
 
 // ---- the form ----------------------------------------------------------------------------
@@ -778,10 +780,19 @@ void TestWindow::close_button_ends_process()
     QVERIFY(!text.contains(QStringLiteral("still running")));
     QVERIFY(!text.contains(QStringLiteral("window destroyed")));
     QVERIFY(!text.contains(QStringLiteral("event loop left")));
-    const QRegularExpression close_last(QStringLiteral(
-        "\n\n\\[ \\.\\./a4471_upgrader/mainwindow\\.cpp : \\d+ : on_btn_close_window_clicked \"[^\"]+\" \\] \r\n\t"
-        "close window\n$"));
-    QVERIFY2(close_last.match(text).hasMatch(), qPrintable(text.right(300)));
+    // The last lines: the statement of the close button, its empty lead-in
+    // before it, its line feed written as "\r\n\t" in the file.
+    QVERIFY2(text.endsWith(QLatin1Char('\n')), qPrintable(text.right(300)));
+    const int lead_in = text.lastIndexOf(QStringLiteral("\n\n["));
+    QVERIFY2(lead_in >= 0, qPrintable(text.right(300)));
+    const QString last = text.mid(lead_in + 2, text.size() - lead_in - 3);
+    QVERIFY2(last.contains(QStringLiteral(" ] \r\n\t")), qPrintable(last));
+    LogStatement statement;
+    QVERIFY2(LogCapture::parse_file_statement(last, &statement), qPrintable(last));
+    QCOMPARE(statement.file, QStringLiteral("../a4471_upgrader/mainwindow.cpp"));
+    QVERIFY(statement.line > 0);
+    QCOMPARE(statement.function, QStringLiteral("on_btn_close_window_clicked"));
+    QCOMPARE(statement.text, QStringLiteral("close window"));
 }
 
 // ---- the search for the firmware file ----------------------------------------------------
@@ -860,14 +871,16 @@ void TestWindow::discovery_logs_folder()
     auto w = make_window();
 
     const QString ini_path = QDir(folder->path()).canonicalPath() + QStringLiteral("/ini/");
+    // Two statements of the search, one right after the other.
     const int first = log.index_of(QStringLiteral("upg_cur_file_Absolute_dir = "));
     QVERIFY(first > 0);
-    QVERIFY2(log.messages().at(first).endsWith(QStringLiteral("\nupg_cur_file_Absolute_dir =  \"%1\"").arg(ini_path)),
-             qPrintable(log.messages().at(first)));
-    QVERIFY(log.messages().at(first).contains(QStringLiteral(" : get_upg_file_path \"")));
-    QCOMPARE(log.messages().at(first + 1), QString());
-    QVERIFY2(log.messages().at(first + 2).endsWith(QStringLiteral("\nupg_file_dir =  \"%1\"").arg(ini_path)),
-             qPrintable(log.messages().at(first + 2)));
+    LogStatement folder_line;
+    QVERIFY2(log.statement_at(first, &folder_line), qPrintable(log.messages().at(first)));
+    QCOMPARE(folder_line.function, QStringLiteral("get_upg_file_path"));
+    QCOMPARE(folder_line.text, QStringLiteral("upg_cur_file_Absolute_dir =  \"%1\"").arg(ini_path));
+    LogStatement dir_line;
+    QVERIFY2(log.statement_at(first + 2, &dir_line), qPrintable(log.messages().value(first + 2)));
+    QCOMPARE(dir_line.text, QStringLiteral("upg_file_dir =  \"%1\"").arg(ini_path));
     QCOMPARE(TestAccess::file_path(*w), ini_path + QStringLiteral("V1.0.0.3_app.bin"));
 }
 
