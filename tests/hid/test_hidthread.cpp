@@ -14,8 +14,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QtTest>
 
 #include <algorithm>
@@ -139,42 +137,6 @@ private:
     qint64 shortest = std::numeric_limits<qint64>::max();
     qint64 longest = 0;
 };
-
-// Keeps every message, from any thread, while it lives.
-class SharedLog
-{
-public:
-    SharedLog()
-    {
-        instance = this;
-        previous = qInstallMessageHandler(&SharedLog::handler);
-    }
-    ~SharedLog()
-    {
-        qInstallMessageHandler(previous);
-        instance = nullptr;
-    }
-    QStringList messages()
-    {
-        QMutexLocker locker(&mutex);
-        return lines;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &msg)
-    {
-        QMutexLocker locker(&mutex);
-        if (instance)
-            instance->lines.append(msg);
-    }
-    static QMutex mutex;
-    static SharedLog *instance;
-    QStringList lines;
-    QtMessageHandler previous = nullptr;
-};
-
-QMutex SharedLog::mutex;
-SharedLog *SharedLog::instance = nullptr;
 
 // What one link's callback was given, call by call.
 struct Delivery
@@ -436,7 +398,7 @@ void TestHidThread::delivers_reports_on_the_links_thread()
     emu::receiver().queue_input(sent.at(2), 270000);
     emu::receiver().queue_input(sent.at(3), 270000);
 
-    SharedLog log;
+    LogCapture log;
     r.thread->start();
     QVERIFY(drive([&] { return r.sink.deliveries.size() == sent.size(); }));
     QVERIFY(stop_all() >= 0);
@@ -487,7 +449,7 @@ void TestHidThread::two_links_keep_their_own_reports()
         rx.queue_input(for_b.last(), due);
     }
 
-    SharedLog log;  // keeps the threads' lines off the test's output
+    LogCapture log;  // keeps the threads' lines off the test's output
     a.thread->start();
     b.thread->start();
     QVERIFY(drive([&] { return a.sink.deliveries.size() == rounds && b.sink.deliveries.size() == rounds; }));

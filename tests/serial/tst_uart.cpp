@@ -5,7 +5,6 @@
 #include "logcapture.h"
 #include "serialfixture.h"
 
-#include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QtTest>
 
@@ -23,12 +22,12 @@ QString statement_with(const LogCapture &log, const QString &text)
 // Byte counts that read_data_from_uart logged, in order.
 QList<int> logged_read_sizes(const LogCapture &log)
 {
-    static const QRegularExpression re(QStringLiteral(": read_data_from_uart \"[^\"]*\" \\] \\n(\\d+)$"));
     QList<int> sizes;
-    for (const QString &m : log.messages()) {
-        const QRegularExpressionMatch match = re.match(m);
-        if (match.hasMatch())
-            sizes.append(match.captured(1).toInt());
+    bool number = false;
+    for (const QString &text : log.statements(QStringLiteral("read_data_from_uart"))) {
+        const int size = text.toInt(&number);
+        if (number)
+            sizes.append(size);
     }
     return sizes;
 }
@@ -199,18 +198,14 @@ void TestUart::ready_read_logs_each_step()
     emu.write_now(hx("AA DD E5 00 00 92"));
     QVERIFY(wait_fifo(uart, 6));
 
-    // A statement of the function whose own text matches the pattern.
-    const auto statement = [](const char *function, const QString &pattern) {
-        return QRegularExpression(QStringLiteral("^\\[ \\.\\./a4471_upgrader/utilities/uart\\.cpp : \\d+ : %1 "
-                                                 "\"\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}\" \\] \\n%2$")
-                                      .arg(QLatin1String(function), pattern));
-    };
-    const QList<QPair<const char *, QString>> steps{{"do_uart_ready_read", QStringLiteral("Hello")},
-                                                    {"read_data_from_uart", QStringLiteral("start read")},
-                                                    {"read_data_from_uart", QStringLiteral("stop read")},
-                                                    {"read_data_from_uart", QStringLiteral("(\\d+)")},
-                                                    {"read_data_from_uart", QStringLiteral("stop fifo write")}};
-    const QStringList &m = log.messages();
+    // The statements of one read: function and text; the fourth one's text
+    // is the number of bytes read.
+    const QList<QPair<QString, QString>> steps{{QStringLiteral("do_uart_ready_read"), QStringLiteral("Hello")},
+                                               {QStringLiteral("read_data_from_uart"), QStringLiteral("start read")},
+                                               {QStringLiteral("read_data_from_uart"), QStringLiteral("stop read")},
+                                               {QStringLiteral("read_data_from_uart"), QString()},
+                                               {QStringLiteral("read_data_from_uart"), QStringLiteral("stop fifo write")}};
+    const QStringList m = log.messages();
     int reads = 0;
     int total = 0;
     for (int i = m.indexOf(QStringLiteral("readyread")); i >= 0; i = m.indexOf(QStringLiteral("readyread"), i + 1)) {
@@ -218,11 +213,17 @@ void TestUart::ready_read_logs_each_step()
         // The plain "readyread", then five statements, each after its empty message.
         QVERIFY2(i + 2 * steps.size() < m.size(), qPrintable(m.mid(i).join('|')));
         for (int k = 0; k < steps.size(); ++k) {
-            QCOMPARE(m.at(i + 1 + 2 * k), QString());
-            const QRegularExpressionMatch match = statement(steps.at(k).first, steps.at(k).second).match(m.at(i + 2 + 2 * k));
-            QVERIFY2(match.hasMatch(), qPrintable(m.at(i + 2 + 2 * k)));
-            if (k == 3)
-                total += match.captured(1).toInt();
+            LogStatement statement;
+            QVERIFY2(log.statement_at(i + 2 + 2 * k, &statement), qPrintable(m.at(i + 2 + 2 * k)));
+            QCOMPARE(statement.file, QStringLiteral("../a4471_upgrader/utilities/uart.cpp"));
+            QCOMPARE(statement.function, steps.at(k).first);
+            if (k == 3) {
+                bool number = false;
+                total += statement.text.toInt(&number);
+                QVERIFY2(number, qPrintable(statement.text));
+            } else {
+                QCOMPARE(statement.text, steps.at(k).second);
+            }
         }
     }
     QVERIFY(reads >= 1);

@@ -15,11 +15,14 @@
 //
 // One capture is active at a time: the latest one takes every message until
 // it goes, then the one before it takes them again. Messages are not handed
-// on to the handler installed before.
+// on to the handler installed before. Messages may come from any thread;
+// what the capture returns is a copy taken at the time of the call.
 //
 // A log statement is two messages: an empty one, then
 //   [ <file> : <line> : <function> "yyyy/MM/dd hh:mm:ss:zzz" ] \n<text>
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -59,28 +62,38 @@ public:
     // Called for every message from now on (an empty hook: none).
     void set_hook(Hook h) { hook = std::move(h); }
 
-    const QStringList &messages() const { return lines; }
-    void clear() { lines.clear(); }
+    // Every message so far, in order.
+    QStringList messages() const
+    {
+        QMutexLocker locker(&mutex());
+        return lines;
+    }
+    void clear()
+    {
+        QMutexLocker locker(&mutex());
+        lines.clear();
+    }
 
     // True when some message contains the text.
     bool contains(const QString &text) const { return index_of(text) >= 0; }
     // Index of the first message at or after `from` containing the text, or -1.
     int index_of(const QString &text, int from = 0) const
     {
-        for (int i = from; i < lines.size(); ++i)
-            if (lines.at(i).contains(text))
+        const QStringList seen = messages();
+        for (int i = from; i < seen.size(); ++i)
+            if (seen.at(i).contains(text))
                 return i;
         return -1;
     }
     int count(const QString &text) const
     {
         int n = 0;
-        for (const QString &line : lines)
+        for (const QString &line : messages())
             n += line.contains(text) ? 1 : 0;
         return n;
     }
     // Messages equal to `text` exactly.
-    int exact(const QString &text) const { return lines.count(text); }
+    int exact(const QString &text) const { return messages().count(text); }
 
     // ---- log statements ----
 
@@ -115,14 +128,16 @@ public:
     // come right before it.
     bool statement_at(int index, LogStatement *out) const
     {
-        return index >= 1 && index < lines.size() && lines.at(index - 1).isEmpty() &&
-               parse_statement(lines.at(index), out);
+        const QStringList seen = messages();
+        return index >= 1 && index < seen.size() && seen.at(index - 1).isEmpty() &&
+               parse_statement(seen.at(index), out);
     }
     // Every statement, in order.
     QList<LogStatement> all_parsed() const
     {
         QList<LogStatement> out;
-        for (int i = 1; i < lines.size(); ++i) {
+        const int size = messages().size();
+        for (int i = 1; i < size; ++i) {
             LogStatement s;
             if (statement_at(i, &s))
                 out << s;
@@ -151,7 +166,7 @@ public:
     QStringList plain() const
     {
         QStringList out;
-        for (const QString &m : lines) {
+        for (const QString &m : messages()) {
             LogStatement s;
             if (m.isEmpty() || parse_statement(m, &s) || m.startsWith(QLatin1String("addr1 =")) ||
                 m.startsWith(QLatin1String("hid_usb_write ok")))
@@ -167,12 +182,20 @@ private:
         static LogCapture *instance = nullptr;
         return instance;
     }
+    static QMutex &mutex()
+    {
+        static QMutex m;
+        return m;
+    }
     static void handler(QtMsgType, const QMessageLogContext &, const QString &msg)
     {
         LogCapture *self = current();
         if (!self)
             return;
-        self->lines.append(msg);
+        {
+            QMutexLocker locker(&mutex());
+            self->lines.append(msg);
+        }
         if (self->hook)
             self->hook(msg);
     }
