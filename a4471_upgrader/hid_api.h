@@ -10,24 +10,12 @@
 
 #include <hidapi.h>
 
-// The receiver's ids, under the names the link's users pass to open().
-constexpr unsigned short HID_VENDOR_ID = receiver_protocol::kVendorId;
-constexpr unsigned short HID_PRODUCT_ID = receiver_protocol::kProductId;
-
 // hid_api::open: more than one receiver is plugged in; nothing was opened.
 #define HID_OPEN_MULTIPLE_RECEIVERS -2
-
-// The version queries' command codes (byte 1 of a command report).
-constexpr quint8 CMD_GET_TX_VERSION = receiver_protocol::kCmdGetTxVersion;
-constexpr quint8 CMD_GET_RX_VERSION = receiver_protocol::kCmdGetRxVersion;
 
 // Receive callback: reply code, payload (from byte 2 of the report), length, user pointer.
 typedef int (*HidRecvCallback)(int nRecvFlag, unsigned char u8Cmd, unsigned char *pu8Data,
                                unsigned short u16Len, void *pUser);
-
-// Size of every report on the link: byte 0 is the header 0x55 (to hidapi the
-// report number), then 63 bytes.
-constexpr int HID_REPORT_SIZE = receiver_protocol::kReportSize;
 
 // The link to the receiver: opens it by vendor and product id and moves
 // 64-byte reports whose byte 0 is always 0x55.

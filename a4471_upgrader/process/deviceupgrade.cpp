@@ -13,18 +13,8 @@
 
 namespace {
 
-// Commands and replies of an upgrade over the receiver's HID link.
-using receiver_protocol::kCmdEnterUpgrade;
-using receiver_protocol::kCmdGetTxIndex;
-using receiver_protocol::kCmdRestartRx;
-using receiver_protocol::kCmdTxDataStart;
-using receiver_protocol::kReplyEnterUpgrade;
-using receiver_protocol::kReplyResult;
-using receiver_protocol::kReplyTxIndex;
-using receiver_protocol::kReplyWarning;
-
-const int REPORT_SIZE = receiver_protocol::kReportSize;
-const int DATA_SIZE = receiver_protocol::kDataSize;
+// Commands, replies and report sizes of the receiver's HID link.
+using namespace receiver_protocol;
 
 const quint32 ENTER_TIMEOUT_MSEC = 40000;
 const quint32 WARNING_TIMEOUT_MSEC = 5000;
@@ -140,8 +130,8 @@ private:
     void *user;
     hid_api *link = nullptr;
     TimeOut timer;
-    unsigned char reply[REPORT_SIZE] = {};
-    unsigned char cmd_payload[REPORT_SIZE] = {};
+    unsigned char reply[kReportSize] = {};
+    unsigned char cmd_payload[kReportSize] = {};
     QFile file;
     quint32 remaining = 0;
     int early_verdict = -1;  // a verdict read right after the last data report
@@ -161,7 +151,7 @@ void UpgradeSession::send_cmd(quint8 code, const unsigned char *payload, int len
 int UpgradeSession::open_link()
 {
     link = new hid_api(ignore_hid_reply, user);
-    if (link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId) != 0) {
+    if (link->open(kVendorId, kProductId) != 0) {
         LOG_STEP() << "升级HID初始化失败!!!";
         delete link;
         link = nullptr;
@@ -227,8 +217,8 @@ int UpgradeSession::lookup_tx_index(quint8 tx_number)
 {
     step(UpgradeStatus::Connecting);
     cmd_payload[0] = quint8(tx_number - 1);
-    cmd_payload[1] = receiver_protocol::kTxIndexQueryTail[0];
-    cmd_payload[2] = receiver_protocol::kTxIndexQueryTail[1];
+    cmd_payload[1] = kTxIndexQueryTail[0];
+    cmd_payload[2] = kTxIndexQueryTail[1];
     const Request request = {kCmdGetTxIndex, cmd_payload, 3, nullptr,
                              "来获取对应的连接11111111111111111111111111", false};
     const int value = exchange(request, kReplyTxIndex, "来获取对应的连接 index = ", any_value,
@@ -272,7 +262,7 @@ int UpgradeSession::enter_upgrade_mode(quint8 target)
 
 void UpgradeSession::send_tx_data_start()
 {
-    const unsigned char start[1] = {receiver_protocol::kTxDataStartValue};
+    const unsigned char start[1] = {kTxDataStartValue};
     send_cmd(kCmdTxDataStart, start, 1);
 }
 
@@ -322,7 +312,7 @@ int UpgradeSession::open_image()
 // (the caller logs it where the report would have gone out).
 int UpgradeSession::read_chunk(unsigned char *data, quint32 n)
 {
-    std::memset(data, 0, DATA_SIZE);
+    std::memset(data, 0, kDataSize);
     quint32 got = 0;
     while (got < n) {
         const qint64 r = file.read(reinterpret_cast<char *>(data) + got, qint64(n - got));
@@ -367,11 +357,11 @@ int UpgradeSession::transfer_image()
     qint64 previous_write_us = -1;  // start of the previous data report's write
     qint64 read_at_us = -1;         // the reply read after it, -1 when a warning wait came between
     qint64 after_read_us = 0;       // smoothed time from a reply read to the next write
-    const qint64 reports = (qint64(remaining) + DATA_SIZE - 1) / DATA_SIZE;
+    const qint64 reports = (qint64(remaining) + kDataSize - 1) / kDataSize;
     qint64 sent = 0;
     step(UpgradeStatus::Sending, 0, reports);
-    unsigned char data[DATA_SIZE];
-    int chunk = remaining != 0 ? read_chunk(data, qMin<quint32>(remaining, DATA_SIZE)) : 0;
+    unsigned char data[kDataSize];
+    int chunk = remaining != 0 ? read_chunk(data, qMin<quint32>(remaining, kDataSize)) : 0;
     while (remaining != 0) {
         if (chunk < 0) {
             LOG_STEP() << "升级文件读取失败(读出字节少于文件大小), remaining = " << remaining;
@@ -387,7 +377,7 @@ int UpgradeSession::transfer_image()
         if (read_at_us >= 0)
             after_read_us = (3 * after_read_us + (write_began_us - read_at_us)) / 4;
         previous_write_us = write_began_us;
-        const int written = link->write(link->hid_handle, data, DATA_SIZE);
+        const int written = link->write(link->hid_handle, data, kDataSize);
         if (flavour.trace_transfer)
             LOG_STEP() << "send upgrade file data after";
         if (written < 0) {
@@ -395,7 +385,7 @@ int UpgradeSession::transfer_image()
             LOG_PLAIN() << "升级失败(USB设备拔出) ";
             return -1;
         }
-        chunk = remaining != 0 ? read_chunk(data, qMin<quint32>(remaining, DATA_SIZE)) : 0;
+        chunk = remaining != 0 ? read_chunk(data, qMin<quint32>(remaining, kDataSize)) : 0;
         step(UpgradeStatus::Sending, ++sent, reports);
         if (flavour.trace_transfer)
             LOG_STEP() << "read send upgrade file data before";
@@ -567,7 +557,7 @@ void DeviceUpgrade::begin_part(UpgradeStatus::Device device, qint32 pause_ms)
     part_pause_ms = pause_ms;
     part_skipped = false;
     const QFileInfo info(upg_file_path);
-    image_reports = info.isFile() ? (info.size() + DATA_SIZE - 1) / DATA_SIZE : 0;
+    image_reports = info.isFile() ? (info.size() + kDataSize - 1) / kDataSize : 0;
 }
 
 void DeviceUpgrade::report(UpgradeStatus::Step step, qint64 done, qint64 total)
@@ -642,7 +632,7 @@ int DeviceUpgrade::upg_all_devices()
             pause_before(UpgradeStatus::RX, WAIT_BEFORE_RX_MSEC);
         else
             begin_part(UpgradeStatus::RX, 0);
-        if (check_firmware_file() < 0 || vq_upg_devie_rx(receiver_protocol::kTargetReceiver) < 0)
+        if (check_firmware_file() < 0 || vq_upg_devie_rx(kTargetReceiver) < 0)
             return -5;
     }
 
@@ -732,7 +722,7 @@ int DeviceUpgrade::run_tx(quint8 tx_number)
     if (written < 0)
         return written;
     wait_reporting(TX_RESTART_DELAY_MSEC, UpgradeStatus::Restarting);
-    session.restart_receiver(receiver_protocol::kTargetReceiver);
+    session.restart_receiver(kTargetReceiver);
     logging::statement(__FILE__, __LINE__, tx_flavour.name) << "发送RX重启命令";
     return 0;
 }

@@ -110,20 +110,13 @@ bool Uart::set_uart_param(qint32 baud_rate, quint8 data_bits, const QString &par
 
 qint32 Uart::read_data_from_uart(QByteArray *target)
 {
-    return read_data_from_uart(target, false);
-}
-
-qint32 Uart::read_data_from_uart(QByteArray *target, bool into_fifo)
-{
     if (!port.isOpen())
         return -1;
     LOG_STMT() << "start read";
     const QByteArray bytes = port.readAll();
     LOG_STMT() << "stop read";
     LOG_STMT() << bytes.size();
-    if (into_fifo)
-        fifo.append(bytes);
-    else if (target)
+    if (target)
         target->append(bytes);
     LOG_STMT() << "stop fifo write";
     return bytes.size();
@@ -185,7 +178,9 @@ void Uart::do_uart_ready_read()
     if (!port.isOpen())
         return;
     LOG_STMT() << "Hello";
-    const qint32 n = read_data_from_uart(nullptr, true);
+    QByteArray bytes;
+    const qint32 n = read_data_from_uart(&bytes);
+    fifo.append(bytes);
     if (n < 0)
         LOG_STMT() << "Uart::do_uart_ready_read(): read error uart is null";
     else if (n == 0)

@@ -57,10 +57,6 @@ public slots:
     void do_uart_error(QSerialPort::SerialPortError error);
 
 private:
-    // Moves everything the port holds into the FIFO when into_fifo is set,
-    // otherwise into target (dropped when null); -1 when the port is not open.
-    qint32 read_data_from_uart(QByteArray *target, bool into_fifo);
-
     QSerialPort port;
     ByteFifo fifo;
 };

@@ -44,7 +44,7 @@ int recording_callback(int nRecvFlag, unsigned char u8Cmd, unsigned char *pu8Dat
     return 7;
 }
 
-QByteArray bytes_of(const unsigned char *buf, int n = HID_REPORT_SIZE)
+QByteArray bytes_of(const unsigned char *buf, int n = receiver_protocol::kReportSize)
 {
     return QByteArray(reinterpret_cast<const char *>(buf), n);
 }
@@ -112,7 +112,7 @@ void TestHidApi::cleanup()
 
 void TestHidApi::open_link()
 {
-    QCOMPARE(link->open(HID_VENDOR_ID, HID_PRODUCT_ID), 0);
+    QCOMPARE(link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId), 0);
     QVERIFY(link->hid_handle != nullptr);
     QCOMPARE(link->hid_handle_open_flag, 1);
 }
@@ -158,7 +158,7 @@ void TestHidApi::open_failures()
     QFETCH(int, enumerations);
     setup(emu::receiver().config());
     LogCapture log;
-    QCOMPARE(link->open(HID_VENDOR_ID, HID_PRODUCT_ID), -1);
+    QCOMPARE(link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId), -1);
     QCOMPARE(link->hid_handle_open_flag, 0);
     QVERIFY(link->hid_handle == nullptr);
     QCOMPARE(emu::receiver().opens(), 0);
@@ -226,7 +226,7 @@ void TestHidApi::open_by_bus_layout()
     layout(rx.config());
 
     LogCapture log;
-    QCOMPARE(link->open(HID_VENDOR_ID, HID_PRODUCT_ID), result);
+    QCOMPARE(link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId), result);
     // open reports nothing itself; its callers do.
     QVERIFY2(log.messages().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
     QCOMPARE(rx.enumerations(), 1);
@@ -251,7 +251,7 @@ void TestHidApi::open_by_bus_layout()
     QVERIFY(!opened.first().second_receiver);
     // The handle is the answering interface itself, not a collection beside it.
     const unsigned char query[2] = {0x00, 0x03};
-    link->write_cmd(link->hid_handle, CMD_GET_RX_VERSION, query, 2);
+    link->write_cmd(link->hid_handle, receiver_protocol::kCmdGetRxVersion, query, 2);
     unsigned char buf[64];
     QCOMPARE(link->read_timeout(buf, 100), 64);
     QCOMPARE(bytes_of(buf, 6), report({0x55, 0x5E, 1, 0, 0, 3}, 6));
@@ -262,7 +262,7 @@ void TestHidApi::open_succeeds_once_second_receiver_is_gone()
 {
     emu::Receiver &rx = emu::receiver();
     rx.config().second_receiver = emu::SecondReceiver::Interleaved;
-    QCOMPARE(link->open(HID_VENDOR_ID, HID_PRODUCT_ID), HID_OPEN_MULTIPLE_RECEIVERS);
+    QCOMPARE(link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId), HID_OPEN_MULTIPLE_RECEIVERS);
     rx.config().second_receiver = emu::SecondReceiver::None;
     open_link();
     QCOMPARE(rx.events(QStringLiteral("open")).size(), 1);
@@ -274,7 +274,7 @@ void TestHidApi::open_succeeds_once_second_receiver_is_gone()
 void TestHidApi::write_on_unopened_link_touches_nothing()
 {
     emu::receiver().config().interfaces = 2;
-    QCOMPARE(link->open(HID_VENDOR_ID, HID_PRODUCT_ID), -1);
+    QCOMPARE(link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId), -1);
 
     LogCapture log;
     const unsigned char data[3] = {1, 2, 3};

@@ -160,7 +160,7 @@ int recording_callback(int nRecvFlag, unsigned char u8Cmd, unsigned char *pu8Dat
     Delivery d;
     d.flag = nRecvFlag;
     d.cmd = u8Cmd;
-    d.payload = QByteArray(reinterpret_cast<const char *>(pu8Data), HID_REPORT_SIZE - 2);
+    d.payload = QByteArray(reinterpret_cast<const char *>(pu8Data), receiver_protocol::kReportSize - 2);
     d.len = u16Len;
     d.thread = QThread::currentThread();
     d.data = pu8Data;
@@ -169,7 +169,7 @@ int recording_callback(int nRecvFlag, unsigned char u8Cmd, unsigned char *pu8Dat
 }
 
 // The 62 payload bytes of a report as the callback sees them.
-QByteArray payload_of(const QByteArray &report) { return report.mid(2, HID_REPORT_SIZE - 2); }
+QByteArray payload_of(const QByteArray &report) { return report.mid(2, receiver_protocol::kReportSize - 2); }
 
 // Opens the link on the receiver's interface `interface`: the link opens the
 // third entry of the list, so the entries are laid out to make that one the
@@ -184,7 +184,7 @@ bool open_on_interface(hid_api &link, int interface)
         for (int i = c.interfaces; i < 3; ++i)
             c.extra_entries.append(emu::ExtraEntry{interface, 0xFF00, 0x0001, false});
     }
-    const bool opened = link.open(HID_VENDOR_ID, HID_PRODUCT_ID) == 0;
+    const bool opened = link.open(receiver_protocol::kVendorId, receiver_protocol::kProductId) == 0;
     c.interfaces = interfaces;
     c.extra_entries = extra;
     return opened;
@@ -321,15 +321,15 @@ void TestHidThread::stops_promptly_data()
     // A read that waits as the read mode says would wait for ever here (the
     // emulator answers such a read with a failure at once).
     QTest::newRow("blocking link, nothing coming") << Scene([](hid_api &link) {
-        QVERIFY(link.open(HID_VENDOR_ID, HID_PRODUCT_ID) == 0);
+        QVERIFY(link.open(receiver_protocol::kVendorId, receiver_protocol::kProductId) == 0);
     });
     // ... and here until the report comes, an hour later.
     QTest::newRow("blocking link, next report in an hour") << Scene([](hid_api &link) {
-        QVERIFY(link.open(HID_VENDOR_ID, HID_PRODUCT_ID) == 0);
+        QVERIFY(link.open(receiver_protocol::kVendorId, receiver_protocol::kProductId) == 0);
         emu::receiver().queue_input(report({0x55, 0x5E, 1, 2, 3, 4}), 3600LL * 1000000);
     });
     QTest::newRow("non-blocking link, nothing coming") << Scene([](hid_api &link) {
-        QVERIFY(link.open(HID_VENDOR_ID, HID_PRODUCT_ID) == 0);
+        QVERIFY(link.open(receiver_protocol::kVendorId, receiver_protocol::kProductId) == 0);
         link.set_nonblocking(link.hid_handle, 1);
     });
 }
@@ -374,7 +374,7 @@ void TestHidThread::waits_for_link_without_spinning()
     QCOMPARE(emu::receiver().enumerations(), 0);
 
     // Once the link opens, the thread takes what comes.
-    QVERIFY(r.link->open(HID_VENDOR_ID, HID_PRODUCT_ID) == 0);
+    QVERIFY(r.link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId) == 0);
     emu::receiver().queue_input(report({0x55, 0x60, 0x01}), 50000);
     QVERIFY(drive([&] { return r.sink.deliveries.size() == 1; }));
     QCOMPARE(r.sink.deliveries.first().cmd, 0x60);
@@ -384,8 +384,8 @@ void TestHidThread::waits_for_link_without_spinning()
 void TestHidThread::delivers_reports_on_the_links_thread()
 {
     Receiving &r = add_link();
-    QVERIFY(r.link->open(HID_VENDOR_ID, HID_PRODUCT_ID) == 0);
-    QByteArray full(HID_REPORT_SIZE, char(0xC3));
+    QVERIFY(r.link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId) == 0);
+    QByteArray full(receiver_protocol::kReportSize, char(0xC3));
     full[0] = char(0x55);
     full[1] = char(0x01);
     const QList<QByteArray> sent = {report({0x55, 0x5E, 1, 2, 3, 4}), report({0x55, 0x60, 0x01}), full,
@@ -409,7 +409,7 @@ void TestHidThread::delivers_reports_on_the_links_thread()
         QCOMPARE(d.flag, 0);
         QCOMPARE(d.cmd, int(quint8(sent.at(i).at(1))));
         QCOMPARE(d.payload, payload_of(sent.at(i)));
-        QCOMPARE(d.len, HID_REPORT_SIZE);
+        QCOMPARE(d.len, receiver_protocol::kReportSize);
         // On the link's own thread, where the window's callback must run.
         QCOMPARE(d.thread, r.link->thread());
     }
@@ -418,7 +418,7 @@ void TestHidThread::delivers_reports_on_the_links_thread()
     // receive path always logs it; the refused one is logged as refused.
     const QStringList lines = log.messages();
     QCOMPARE(lines.count(QStringLiteral("2222222222buf 1 data \"5e\"")), 2);
-    QCOMPARE(lines.filter(QStringLiteral("2222222222buf")).size(), 5 * HID_REPORT_SIZE);
+    QCOMPARE(lines.filter(QStringLiteral("2222222222buf")).size(), 5 * receiver_protocol::kReportSize);
     QVERIFY(lines.contains(QStringLiteral("addr1 =   \"555e01020304\" \n")));
     QVERIFY(lines.contains(QStringLiteral("addr1 =   \"556001\" \n")));
     QVERIFY(lines.contains(QStringLiteral("hid接收帧头出错： 33")));
@@ -475,8 +475,8 @@ void TestHidThread::two_links_keep_their_own_reports()
     const unsigned char *last_a = a.sink.deliveries.last().data;
     const unsigned char *last_b = b.sink.deliveries.last().data;
     QVERIFY(last_a != last_b);
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(last_a), HID_REPORT_SIZE - 2), want_a.last());
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(last_b), HID_REPORT_SIZE - 2), want_b.last());
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(last_a), receiver_protocol::kReportSize - 2), want_a.last());
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(last_b), receiver_protocol::kReportSize - 2), want_b.last());
     QVERIFY(rx.violations().isEmpty());
 }
 
@@ -492,7 +492,7 @@ void TestHidThread::receive_path_logs_and_delivers()
     // Called on the link's own thread, both readers deliver at once.
     QFETCH(int, limit_ms);
     Receiving &r = add_link();
-    QVERIFY(r.link->open(HID_VENDOR_ID, HID_PRODUCT_ID) == 0);
+    QVERIFY(r.link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId) == 0);
     r.link->set_nonblocking(r.link->hid_handle, 1);
     const QByteArray sent = report({0x55, 0x0D, 0x00, 1, 2, 3, 4});
     emu::receiver().queue_input(sent);
@@ -504,16 +504,16 @@ void TestHidThread::receive_path_logs_and_delivers()
     QCOMPARE(r.sink.deliveries.size(), 1);
     QCOMPARE(r.sink.deliveries.first().cmd, 0x0D);
     QCOMPARE(r.sink.deliveries.first().payload, payload_of(sent));
-    QCOMPARE(log.messages().size(), HID_REPORT_SIZE + 1);
+    QCOMPARE(log.messages().size(), receiver_protocol::kReportSize + 1);
     QCOMPARE(log.messages().at(0), QStringLiteral("2222222222buf 0 data \"55\""));
     QCOMPARE(log.messages().at(6), QStringLiteral("2222222222buf 6 data \"04\""));
-    QCOMPARE(log.messages().at(HID_REPORT_SIZE), QStringLiteral("addr1 =   \"550d\" \n"));
+    QCOMPARE(log.messages().at(receiver_protocol::kReportSize), QStringLiteral("addr1 =   \"550d\" \n"));
 }
 
 void TestHidThread::timed_receive_is_bounded_in_blocking_mode()
 {
     Receiving &r = add_link();
-    QVERIFY(r.link->open(HID_VENDOR_ID, HID_PRODUCT_ID) == 0);
+    QVERIFY(r.link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId) == 0);
     // Blocking mode, as hidapi opens a device, and a report far off.
     emu::receiver().queue_input(report({0x55, 0x5E, 1}), 3600LL * 1000000);
     const qint64 start = clock->now_us();

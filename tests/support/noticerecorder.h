@@ -3,17 +3,16 @@
 
 // Answers the program's message boxes while it lives, and keeps what they said.
 // Notices are answered with OK without being shown; questions are shown as
-// usual (the test finds and clicks them) unless told how to answer them.
+// usual (the test finds and clicks them).
 //
 //   NoticeRecorder notices;
 //   ... code under test ...
-//   QCOMPARE(notices.texts(), QStringList{"升级成功"});
+//   QCOMPARE(notices.shown().value(0).text, QStringLiteral("升级成功"));
 
 #include "messagebox.h"
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 class NoticeRecorder
 {
@@ -31,13 +30,6 @@ public:
 
     // Every box so far, notices and questions, in order.
     const QList<Shown> &shown() const { return boxes; }
-    QStringList texts() const
-    {
-        QStringList out;
-        for (const Shown &s : boxes)
-            out << s.text;
-        return out;
-    }
     bool isEmpty() const { return boxes.isEmpty(); }
     // Forgets the boxes so far, and answers the next ones again (after a
     // test has set an answer hook of its own).
@@ -47,9 +39,6 @@ public:
         arm();
     }
 
-    // Yes or No answers the questions from now on; NoButton shows them.
-    void answer_questions(QMessageBox::StandardButton answer) { question_answer = answer; }
-
 private:
     // The program's hook answers one box only: set it again for the next.
     void arm()
@@ -58,12 +47,11 @@ private:
             [this](const QString &title, const QString &text, QMessageBox::StandardButtons buttons) {
                 boxes.append({title, text});
                 arm();
-                return buttons == QMessageBox::Ok ? QMessageBox::Ok : question_answer;
+                return buttons == QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::NoButton;
             });
     }
 
     QList<Shown> boxes;
-    QMessageBox::StandardButton question_answer = QMessageBox::NoButton;
 };
 
 #endif // NOTICERECORDER_H

@@ -114,7 +114,7 @@ void TestSystemLink::enumeration_lists_the_interfaces_in_order()
     QVERIFY2(rx.ok(), qPrintable(rx.error()));
 
     QCOMPARE(hid_init(), 0);
-    hid_device_info *devs = hid_enumerate(HID_VENDOR_ID, HID_PRODUCT_ID);
+    hid_device_info *devs = hid_enumerate(receiver_protocol::kVendorId, receiver_protocol::kProductId);
     QStringList seen;
     for (hid_device_info *d = devs; d; d = d->next)
         seen << QStringLiteral("%1 if%2 %3:%4")
@@ -128,7 +128,7 @@ void TestSystemLink::enumeration_lists_the_interfaces_in_order()
                                 QStringLiteral("/dev/hidraw2 if2 ff00:0001")}));
 
     // Another vendor and product: nothing.
-    QVERIFY(!hid_enumerate(HID_VENDOR_ID, 0xB012));
+    QVERIFY(!hid_enumerate(receiver_protocol::kVendorId, 0xB012));
 }
 
 void TestSystemLink::refresh_reads_three_versions_through_the_third_interface_data()
@@ -281,7 +281,7 @@ void TestSystemLink::unplug_mid_transfer_fails_the_upgrade()
     QCOMPARE(log->count(QString::fromUtf8(kUnplugged)), 1);
     QCOMPARE(bed.restarts(), 0);
     // Gone from the bus: a new enumeration finds nothing.
-    QVERIFY(!hid_api::listed(HID_VENDOR_ID, HID_PRODUCT_ID));
+    QVERIFY(!hid_api::listed(receiver_protocol::kVendorId, receiver_protocol::kProductId));
     QCOMPARE(VersionQuery(ignore_reply, nullptr).read().opened, -1);
 }
 
@@ -293,7 +293,7 @@ void TestSystemLink::receiver_with_two_interfaces_is_not_opened()
     c.expected_size = image.bytes.size();
     Testbed bed(c);
     QVERIFY2(bed.ok(), qPrintable(bed.error()));
-    QVERIFY(hid_api::listed(HID_VENDOR_ID, HID_PRODUCT_ID));
+    QVERIFY(hid_api::listed(receiver_protocol::kVendorId, receiver_protocol::kProductId));
 
     const DeviceVersions v = VersionQuery(ignore_reply, nullptr).read();
     QCOMPARE(v.opened, -1);
