@@ -48,6 +48,10 @@ public:
     QString msg_already_running;
     QString msg_quit_while_upgrading;
     QString msg_multiple_receivers;
+    // The single-copy guard could not be set up: %1 says why. Upgrading is refused.
+    QString msg_lock_unavailable;
+    // Entries of the ini folder that look like firmware but are not taken: %1 their names.
+    QString msg_skipped_files;
 
     // The upgrade's status line: %1 a device (RX, TX1, TX2); see each text.
     QString status_connecting;     // %1
