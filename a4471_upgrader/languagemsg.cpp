@@ -2,54 +2,96 @@
 
 #include "utilities/configs.h"
 
+#include <utility>
+#include <vector>
+
 namespace {
 
-// A text of the table and its key in a language group.
-struct TextKey
+// A text of the window, its key in a language group ("language_msg_" +
+// number; none: the text is built in only) and its built-in Chinese text.
+struct Text
 {
     const char *key;
-    QString LanguageMsg::*text;
+    QString LanguageMsg::*member;
+    QString builtin;
 };
+
+const std::vector<Text> &text_table()
+{
+    static const std::vector<Text> table = {
+        {"lb_dev_cur_rx_ver", &LanguageMsg::lb_dev_cur_rx_ver, QStringLiteral("设备版本号:")},
+        {"lb_dev_cur_tx1_ver", &LanguageMsg::lb_dev_cur_tx1_ver, QStringLiteral("TX1版本号:")},
+        {"lb_dev_cur_tx2_ver", &LanguageMsg::lb_dev_cur_tx2_ver, QStringLiteral("TX2版本号:")},
+        {"lb_dev_cur_rx_ver_status", &LanguageMsg::lb_dev_cur_rx_ver_status, LanguageMsg::not_connected()},
+        {"lb_dev_cur_tx1_ver_status", &LanguageMsg::lb_dev_cur_tx1_ver_status, LanguageMsg::not_connected()},
+        {"lb_dev_cur_tx2_ver_status", &LanguageMsg::lb_dev_cur_tx2_ver_status, LanguageMsg::not_connected()},
+        {"lb_dev_upg_tx_ver", &LanguageMsg::lb_dev_upg_tx_ver, QStringLiteral("升级版本号")},
+        {"lb_dev_upg_ver_status", &LanguageMsg::lb_dev_upg_ver_status, LanguageMsg::not_connected()},
+        {"btn_dev_refresh", &LanguageMsg::btn_dev_refresh, QStringLiteral("刷新")},
+        {"btn_upg_ok", &LanguageMsg::btn_upg_ok, QStringLiteral("升级")},
+        {"btn_txt_btn_new_start_upg_ing", &LanguageMsg::btn_txt_btn_new_start_upg_ing, QStringLiteral("升级中")},
+        {"btn_txt_btn_new_start_upg_success", &LanguageMsg::btn_txt_btn_new_start_upg_success,
+         QStringLiteral("升级成功")},
+        {"btn_txt_btn_new_start_upg_fail", &LanguageMsg::btn_txt_btn_new_start_upg_fail, QStringLiteral("升级失败")},
+        {"btn_txt_message_box", &LanguageMsg::btn_txt_message_box, QStringLiteral("提示")},
+        {"error_message_0", &LanguageMsg::error_message_0, QStringLiteral("已是最新版本")},
+        {nullptr, &LanguageMsg::msg_no_upg_file, QStringLiteral("升级目录下没有找到升级文件")},
+        {"msg_already_running", &LanguageMsg::msg_already_running, QStringLiteral("升级工具已在运行")},
+        {"msg_quit_while_upgrading", &LanguageMsg::msg_quit_while_upgrading,
+         QStringLiteral("正在升级，现在退出可能损坏设备固件。仍要退出？")},
+        {"msg_multiple_receivers", &LanguageMsg::msg_multiple_receivers,
+         QStringLiteral("检测到多个接收器，请只连接一个")},
+        {"msg_lock_unavailable", &LanguageMsg::msg_lock_unavailable,
+         QStringLiteral("无法确认本机没有其他升级工具在运行（%1），为保护设备，不能升级")},
+        {"msg_skipped_files", &LanguageMsg::msg_skipped_files,
+         QStringLiteral("以下文件不是固件文件（名称须以版本号开头、以 .bin 结尾，如 V1.0.0.4_app.bin）：%1")},
+        {"status_connecting", &LanguageMsg::status_connecting, QStringLiteral("%1：查找设备")},
+        {"status_entering", &LanguageMsg::status_entering, QStringLiteral("%1：进入升级模式")},
+        {"status_settling", &LanguageMsg::status_settling, QStringLiteral("%1：准备接收固件")},
+        {"status_sending", &LanguageMsg::status_sending, QStringLiteral("%1：发送固件 %2/%3")},
+        {"status_awaiting", &LanguageMsg::status_awaiting, QStringLiteral("%1：等待升级结果")},
+        {"status_restarting", &LanguageMsg::status_restarting, QStringLiteral("%1：重启中")},
+        {"status_pausing", &LanguageMsg::status_pausing, QStringLiteral("%1 重启中，%2 秒后升级 %3")},
+        {"status_pausing_first", &LanguageMsg::status_pausing_first, QStringLiteral("%1 秒后升级 %2")},
+        {"status_done", &LanguageMsg::status_done, QStringLiteral("%1：完成")},
+        {"status_failed", &LanguageMsg::status_failed, QStringLiteral("%1：升级失败")},
+        {"status_verifying", &LanguageMsg::status_verifying, QStringLiteral("等待设备重新连接…")},
+        {"status_verified", &LanguageMsg::status_verified, QStringLiteral("%1 已验证 %2")},
+        {"status_still", &LanguageMsg::status_still, QStringLiteral("%1 仍为 %2")},
+        {"status_not_back", &LanguageMsg::status_not_back, QStringLiteral("%1 未重新连接，未验证")},
+    };
+    return table;
+}
+
+// Texts that tell a good outcome from a bad one. A language that words both
+// alike (or leaves one out and words the other as its built-in opposite)
+// would say the same after a success and after a failure: such a pair keeps
+// its built-in texts.
+const std::pair<QString LanguageMsg::*, QString LanguageMsg::*> opposites[] = {
+    {&LanguageMsg::btn_txt_btn_new_start_upg_success, &LanguageMsg::btn_txt_btn_new_start_upg_fail},
+    {&LanguageMsg::status_done, &LanguageMsg::status_failed},
+    {&LanguageMsg::status_verified, &LanguageMsg::status_still},
+};
+
+bool read_alike(const QString &a, const QString &b)
+{
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+QString builtin_text(QString LanguageMsg::*member)
+{
+    for (const Text &t : text_table())
+        if (t.member == member)
+            return t.builtin;
+    return QString();
+}
 
 } // namespace
 
 LanguageMsg::LanguageMsg()
-    : lb_dev_cur_rx_ver(QStringLiteral("设备版本号:")),
-      lb_dev_cur_tx1_ver(QStringLiteral("TX1版本号:")),
-      lb_dev_cur_tx2_ver(QStringLiteral("TX2版本号:")),
-      lb_dev_cur_rx_ver_status(not_connected()),
-      lb_dev_cur_tx1_ver_status(not_connected()),
-      lb_dev_cur_tx2_ver_status(not_connected()),
-      lb_dev_upg_tx_ver(QStringLiteral("升级版本号")),
-      lb_dev_upg_ver_status(not_connected()),
-      btn_dev_refresh(QStringLiteral("刷新")),
-      btn_upg_ok(QStringLiteral("升级")),
-      btn_txt_btn_new_start_upg_ing(QStringLiteral("升级中")),
-      btn_txt_btn_new_start_upg_success(QStringLiteral("升级成功")),
-      btn_txt_btn_new_start_upg_fail(QStringLiteral("升级失败")),
-      btn_txt_message_box(QStringLiteral("提示")),
-      error_message_0(QStringLiteral("已是最新版本")),
-      msg_no_upg_file(QStringLiteral("升级目录下没有找到升级文件")),
-      msg_already_running(QStringLiteral("升级工具已在运行")),
-      msg_quit_while_upgrading(QStringLiteral("正在升级，现在退出可能损坏设备固件。仍要退出？")),
-      msg_multiple_receivers(QStringLiteral("检测到多个接收器，请只连接一个")),
-      msg_lock_unavailable(QStringLiteral("无法确认本机没有其他升级工具在运行（%1），为保护设备，不能升级")),
-      msg_skipped_files(QStringLiteral("以下文件不是固件文件（名称须以版本号开头、以 .bin 结尾，如 V1.0.0.4_app.bin）：%1")),
-      status_connecting(QStringLiteral("%1：查找设备")),
-      status_entering(QStringLiteral("%1：进入升级模式")),
-      status_settling(QStringLiteral("%1：准备接收固件")),
-      status_sending(QStringLiteral("%1：发送固件 %2/%3")),
-      status_awaiting(QStringLiteral("%1：等待升级结果")),
-      status_restarting(QStringLiteral("%1：重启中")),
-      status_pausing(QStringLiteral("%1 重启中，%2 秒后升级 %3")),
-      status_pausing_first(QStringLiteral("%1 秒后升级 %2")),
-      status_done(QStringLiteral("%1：完成")),
-      status_failed(QStringLiteral("%1：升级失败")),
-      status_verifying(QStringLiteral("等待设备重新连接…")),
-      status_verified(QStringLiteral("%1 已验证 %2")),
-      status_still(QStringLiteral("%1 仍为 %2")),
-      status_not_back(QStringLiteral("%1 未重新连接，未验证"))
 {
+    for (const Text &t : text_table())
+        this->*t.member = t.builtin;
     configs = Configs::get_instance();
 }
 
@@ -70,54 +112,25 @@ void LanguageMsg::set_language(qint32 language)
 
 void LanguageMsg::load_language_msg(qint32 language)
 {
-    const TextKey table[] = {
-        {"lb_dev_cur_rx_ver", &LanguageMsg::lb_dev_cur_rx_ver},
-        {"lb_dev_cur_tx1_ver", &LanguageMsg::lb_dev_cur_tx1_ver},
-        {"lb_dev_cur_tx2_ver", &LanguageMsg::lb_dev_cur_tx2_ver},
-        {"lb_dev_cur_rx_ver_status", &LanguageMsg::lb_dev_cur_rx_ver_status},
-        {"lb_dev_cur_tx1_ver_status", &LanguageMsg::lb_dev_cur_tx1_ver_status},
-        {"lb_dev_cur_tx2_ver_status", &LanguageMsg::lb_dev_cur_tx2_ver_status},
-        {"lb_dev_upg_tx_ver", &LanguageMsg::lb_dev_upg_tx_ver},
-        {"lb_dev_upg_ver_status", &LanguageMsg::lb_dev_upg_ver_status},
-        {"btn_dev_refresh", &LanguageMsg::btn_dev_refresh},
-        {"btn_upg_ok", &LanguageMsg::btn_upg_ok},
-        {"btn_txt_btn_new_start_upg_ing", &LanguageMsg::btn_txt_btn_new_start_upg_ing},
-        {"btn_txt_btn_new_start_upg_success", &LanguageMsg::btn_txt_btn_new_start_upg_success},
-        {"btn_txt_btn_new_start_upg_fail", &LanguageMsg::btn_txt_btn_new_start_upg_fail},
-        {"btn_txt_message_box", &LanguageMsg::btn_txt_message_box},
-        {"error_message_0", &LanguageMsg::error_message_0},
-    };
-
     lang = language;
     const QString group = QStringLiteral("language_msg_") + QString::number(language);
-    for (const auto &entry : table)
-        this->*entry.text = configs->get_raw_data(group, QLatin1String(entry.key)).toString();
-
-    const TextKey optional[] = {
-        {"msg_already_running", &LanguageMsg::msg_already_running},
-        {"msg_quit_while_upgrading", &LanguageMsg::msg_quit_while_upgrading},
-        {"msg_multiple_receivers", &LanguageMsg::msg_multiple_receivers},
-        {"msg_lock_unavailable", &LanguageMsg::msg_lock_unavailable},
-        {"msg_skipped_files", &LanguageMsg::msg_skipped_files},
-        {"status_connecting", &LanguageMsg::status_connecting},
-        {"status_entering", &LanguageMsg::status_entering},
-        {"status_settling", &LanguageMsg::status_settling},
-        {"status_sending", &LanguageMsg::status_sending},
-        {"status_awaiting", &LanguageMsg::status_awaiting},
-        {"status_restarting", &LanguageMsg::status_restarting},
-        {"status_pausing", &LanguageMsg::status_pausing},
-        {"status_pausing_first", &LanguageMsg::status_pausing_first},
-        {"status_done", &LanguageMsg::status_done},
-        {"status_failed", &LanguageMsg::status_failed},
-        {"status_verifying", &LanguageMsg::status_verifying},
-        {"status_verified", &LanguageMsg::status_verified},
-        {"status_still", &LanguageMsg::status_still},
-        {"status_not_back", &LanguageMsg::status_not_back},
-    };
-    for (const auto &entry : optional) {
-        const QVariant value = configs->get_raw_data(group, QLatin1String(entry.key));
-        if (value.isValid())
-            this->*entry.text = value.toString();
+    // Every text starts again from its built-in text, so that nothing of a
+    // language loaded before stays; the group replaces the texts it words.
+    // A text the group leaves out, or leaves blank, keeps its built-in text:
+    // no button or notice is ever blank.
+    for (const Text &t : text_table()) {
+        this->*t.member = t.builtin;
+        if (!t.key)
+            continue;
+        const QString value = configs->get_raw_data(group, QLatin1String(t.key)).toString();
+        if (!value.trimmed().isEmpty())
+            this->*t.member = value;
+    }
+    for (const auto &pair : opposites) {
+        if (read_alike(this->*pair.first, this->*pair.second)) {
+            this->*pair.first = builtin_text(pair.first);
+            this->*pair.second = builtin_text(pair.second);
+        }
     }
 }
 

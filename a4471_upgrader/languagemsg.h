@@ -6,9 +6,10 @@
 class Configs;
 
 // The window's interface texts. They start as the built-in Chinese texts;
-// load_language_msg replaces the first fifteen with those of one language of
-// the settings file (group "language_msg_" + number), and the later ones where
-// that group has them.
+// load_language_msg takes those of one language of the settings file (group
+// "language_msg_" + number) where that group words them, and keeps the
+// built-in text of every text it leaves out or blank. The texts of a success
+// and of a failure never read alike.
 class LanguageMsg
 {
 public:
@@ -43,8 +44,7 @@ public:
     QString error_message_0;
     QString msg_no_upg_file;
 
-    // Texts added since: read from the same group, each keeping its built-in
-    // text when the settings do not carry it.
+    // Texts added since, read from the same group.
     QString msg_already_running;
     QString msg_quit_while_upgrading;
     QString msg_multiple_receivers;

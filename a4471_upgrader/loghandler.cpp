@@ -2,35 +2,270 @@
 
 #include "utilities/log.h"
 
-#include <QFile>
+#include <QByteArray>
 #include <QMutex>
 #include <QTextCodec>
-#include <QTextStream>
 
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <QFile>
+#include <QFileInfo>
+#endif
+
 namespace {
+
+const char log_name[] = "debuglog.log";
+
+// The log file of this run. It is opened only as a regular file of its own:
+// whatever else stands at its name (a FIFO, a device, a folder) is left
+// alone, and a link is replaced by a new file, so that the log never blocks
+// the program and never writes into a file someone pointed it to. Every write
+// goes straight to the file (no buffer), and its result is checked.
+class LogFile
+{
+public:
+    enum class Opened { Yes, NotRegular, Failed };
+
+    ~LogFile() { close(); }
+
+    // Opens the file for a new run, emptied. *replaced_link tells whether a
+    // link stood at the name and was removed for a new file.
+    Opened open(bool *replaced_link);
+    bool is_open() const;
+    // Writes all of data; returns the number of bytes written before the
+    // first failure (data.size() on success).
+    qint64 write(const QByteArray &data);
+    void close();
+
+private:
+#ifdef Q_OS_UNIX
+    int fd = -1;
+#else
+    QFile file{QString::fromLatin1(log_name)};
+#endif
+};
+
+#ifdef Q_OS_UNIX
+
+LogFile::Opened LogFile::open(bool *replaced_link)
+{
+    // The name is looked at, then opened without following a link and
+    // without waiting for a reader; what was opened is checked again, so a
+    // swap between the look and the open is seen. A few rounds cover such
+    // swaps; then the next message tries again.
+    for (int round = 0; round < 4; ++round) {
+        struct stat seen;
+        int opened_fd = -1;
+        if (::lstat(log_name, &seen) == 0) {
+            // A symbolic link, or a second name of another file (hard link):
+            // writing would change that file. The link goes; its target stays.
+            if (S_ISLNK(seen.st_mode) || (S_ISREG(seen.st_mode) && seen.st_nlink > 1)) {
+                if (::unlink(log_name) != 0 && errno != ENOENT)
+                    return Opened::Failed;
+                *replaced_link = true;
+                continue;
+            }
+            if (!S_ISREG(seen.st_mode))
+                return Opened::NotRegular;
+            opened_fd = ::open(log_name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        } else if (errno == ENOENT) {
+            opened_fd = ::open(log_name, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                               0666);
+        } else {
+            return Opened::Failed;
+        }
+        if (opened_fd < 0) {
+            // Changed since the look: now a link (ELOOP), created (EEXIST),
+            // removed (ENOENT), a FIFO without reader (ENXIO). Look again.
+            if (errno == ELOOP || errno == EEXIST || errno == ENOENT || errno == ENXIO || errno == EINTR)
+                continue;
+            return Opened::Failed;
+        }
+        struct stat st;
+        if (::fstat(opened_fd, &st) != 0) {
+            ::close(opened_fd);
+            return Opened::Failed;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(opened_fd);
+            return Opened::NotRegular;
+        }
+        if (st.st_nlink > 1) {  // linked since the look: the next round replaces it
+            ::close(opened_fd);
+            continue;
+        }
+        // A regular file: writes may wait for the disk as usual. Only now is it emptied.
+        const int flags = ::fcntl(opened_fd, F_GETFL);
+        if (flags == -1 || ::fcntl(opened_fd, F_SETFL, flags & ~O_NONBLOCK) == -1 || ::ftruncate(opened_fd, 0) != 0) {
+            ::close(opened_fd);
+            return Opened::Failed;
+        }
+        fd = opened_fd;
+        return Opened::Yes;
+    }
+    return Opened::Failed;
+}
+
+bool LogFile::is_open() const { return fd >= 0; }
+
+qint64 LogFile::write(const QByteArray &data)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+void LogFile::close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+#else // Q_OS_UNIX
+
+LogFile::Opened LogFile::open(bool *replaced_link)
+{
+    const QString name = file.fileName();
+    QFileInfo seen(name);
+    if (seen.isSymLink()) {  // the link goes; its target stays
+        if (!QFile::remove(name))
+            return Opened::Failed;
+        *replaced_link = true;
+        seen.refresh();
+    }
+    if (seen.exists() && !seen.isFile())
+        return Opened::NotRegular;
+    // ReadWrite does not empty an existing file; NewOnly creates it or fails.
+    const QIODevice::OpenMode mode = seen.exists() ? QIODevice::ReadWrite | QIODevice::ExistingOnly
+                                                   : QIODevice::WriteOnly | QIODevice::NewOnly;
+    if (!file.open(mode | QIODevice::Unbuffered))
+        return Opened::Failed;
+    // Looked at again now that it is open: emptied only when still a regular file.
+    const QFileInfo opened(name);
+    if (opened.isSymLink() || !opened.isFile()) {
+        file.close();
+        return Opened::NotRegular;
+    }
+    if (!file.resize(0)) {
+        file.close();
+        return Opened::Failed;
+    }
+    return Opened::Yes;
+}
+
+bool LogFile::is_open() const { return file.isOpen(); }
+
+qint64 LogFile::write(const QByteArray &data)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const qint64 n = file.write(data.constData() + done, data.size() - done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+void LogFile::close() { file.close(); }
+
+#endif // Q_OS_UNIX
 
 QMutex handler_lock;
 // Created by the first message that reaches the file; destroyed at normal
-// process exit (also exit(0)), which flushes and closes the file.
-QFile *log_file = nullptr;
-QTextStream *log_stream = nullptr;
+// process exit (also exit(0)), which closes the file.
+LogFile *log_file = nullptr;
 // Set once the file is closed at exit. A message that still comes after that
 // (from a late destructor) goes to standard output only: opening the file
 // again would empty it.
 bool log_closed = false;
+// What standard output was told once.
+bool said_not_regular = false;
+bool said_replaced = false;
+// Lines that did not reach the file whole since the last one that did (a
+// full disk), and whether the file ends in the middle of a cut line.
+quint64 lines_lost = 0;
+bool line_cut = false;
 
 void close_log_at_exit()
 {
     handler_lock.lock();
-    delete log_stream;
-    log_stream = nullptr;
     delete log_file;
     log_file = nullptr;
     log_closed = true;
     handler_lock.unlock();
+}
+
+void console_only(const char *text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+void open_log_file()
+{
+    bool replaced_link = false;
+    const LogFile::Opened opened = log_file->open(&replaced_link);
+    if (replaced_link && !said_replaced) {
+        said_replaced = true;
+        console_only("debuglog.log was a link to another file; replaced by a new log file\n");
+    }
+    if (opened == LogFile::Opened::NotRegular && !said_not_regular) {
+        said_not_regular = true;
+        console_only("debuglog.log is not a regular file; logging to standard output only\n");
+    }
+    lines_lost = 0;
+    line_cut = false;
+}
+
+// Writes one line (with its line end) in one write. After lines were lost,
+// the line says how many first, on a line of its own; a line cut by a failed
+// write is ended before anything else is written.
+void write_log_line(const QByteArray &line)
+{
+    if (!line_cut && lines_lost == 0) {
+        const qint64 written = log_file->write(line);
+        if (written != line.size()) {
+            lines_lost = 1;
+            line_cut = written > 0 && line.at(int(written) - 1) != '\n';
+        }
+        return;
+    }
+
+    QByteArray out;
+    if (line_cut)
+        out += '\n';
+    if (lines_lost > 0)
+        out += "[log: " + QByteArray::number(lines_lost) + (lines_lost == 1 ? " line lost]\n" : " lines lost]\n");
+    const int note_end = out.size();
+    out += line;
+
+    const qint64 written = log_file->write(out);
+    if (written == out.size()) {
+        lines_lost = 0;
+        line_cut = false;
+        return;
+    }
+    if (written >= note_end)
+        lines_lost = 0;  // the note made it: only this line is lost since
+    ++lines_lost;
+    if (written > 0)
+        line_cut = out.at(int(written) - 1) != '\n';
 }
 
 QString file_line(QtMsgType type, const QString &msg)
@@ -75,20 +310,19 @@ void log_message_handler(QtMsgType type, const QMessageLogContext &, const QStri
         return;
     }
     if (!log_file) {
-        log_file = new QFile(QStringLiteral("debuglog.log"));
+        log_file = new LogFile;
         std::atexit(close_log_at_exit);
     }
-    if (!log_file->isOpen())
-        log_file->open(QIODevice::WriteOnly | QIODevice::Truncate);
-    if (!log_stream) {
-        log_stream = new QTextStream(log_file);
-        log_stream->setCodec(utf8);
-    }
+    // Not open yet (or it could not be opened before): try again.
+    if (!log_file->is_open())
+        open_log_file();
 
-    if (!msg.contains(QLatin1String(LOG_CONSOLE_MARKER)) && log_file->isOpen()) {
+    if (!msg.contains(QLatin1String(LOG_CONSOLE_MARKER)) && log_file->is_open()) {
         if (!msg.contains(QLatin1String(LOG_BANNER_MARKER)))
             line.replace(QLatin1Char('\n'), QLatin1String("\r\n\t"));
-        *log_stream << line << Qt::endl;
+        QByteArray bytes = line.toUtf8();
+        bytes += '\n';
+        write_log_line(bytes);
     }
 
     handler_lock.unlock();

@@ -6,7 +6,11 @@
 
 // The process-wide message handler: every Qt message goes to standard output
 // (GBK) and to "debuglog.log" in the current directory (UTF-8, emptied at the
-// first message of a run, flushed after every line).
+// first message of a run, written through at every line). The log file is
+// only ever a regular file of its own: a FIFO, device or folder at that name
+// leaves the log on standard output only, a link there is replaced by a new
+// file. Lines a full disk refused are counted, and the file says how many
+// once writing works again.
 void log_message_handler(QtMsgType type, const QMessageLogContext &context, const QString &msg);
 
 // Installs log_message_handler for the whole process.

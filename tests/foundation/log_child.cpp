@@ -7,10 +7,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QString>
 #include <QTextCodec>
 
 #include <cstdlib>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -66,6 +72,45 @@ int main(int argc, char *argv[])
         qDebug() << "early";
         return 0;
     }
+    if (scenario == QLatin1String("three")) {
+        qDebug() << "one";
+        qDebug() << "two";
+        qDebug() << "three";
+        return 0;
+    }
+#ifdef Q_OS_UNIX
+    if (scenario == QLatin1String("full") && argc > 3) {
+        // A disk that fills: the file may grow by argv[2] bytes while ten
+        // lines of ten bytes are logged; then, when argv[3] is not negative,
+        // by that many bytes for one more line; then without limit again.
+        const qint64 first_room = QByteArray(argv[2]).toLongLong();
+        const qint64 second_room = QByteArray(argv[3]).toLongLong();
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit saved;
+        if (getrlimit(RLIMIT_FSIZE, &saved) != 0)
+            return 3;
+        const auto allow = [&saved](qint64 room) {
+            struct rlimit low = saved;
+            low.rlim_cur = rlim_t(QFileInfo(QStringLiteral("debuglog.log")).size() + room);
+            return setrlimit(RLIMIT_FSIZE, &low) == 0;
+        };
+        qDebug() << "start";
+        if (!allow(first_room))
+            return 3;
+        for (int i = 0; i < 10; ++i)
+            qDebug().noquote() << QStringLiteral("full %1").arg(i, 4, 10, QLatin1Char('0'));
+        if (second_room >= 0) {
+            if (!allow(second_room))
+                return 3;
+            qDebug() << "middle";
+        }
+        if (setrlimit(RLIMIT_FSIZE, &saved) != 0)
+            return 3;
+        qDebug() << "after 1";
+        qDebug() << "after 2";
+        return 0;
+    }
+#endif
     if (scenario == QLatin1String("fatal")) {
         qDebug() << "before";
         qFatal("boom");

@@ -111,6 +111,8 @@ private slots:
     void language_exists();
     void shipped_sample_settings();
     void added_texts_keep_builtin_unless_given();
+    void texts_never_blank_data();
+    void texts_never_blank();
 };
 
 void TestConfigs::single_instance_logged_once()
@@ -404,8 +406,8 @@ void TestConfigs::language_texts_from_chosen_group()
     QCOMPARE(m.lang, 1);
     QStringList expected;
     for (int i = 0; i < 15; ++i)
-        expected << (i == 6 ? QString() : QStringLiteral("text%1_1").arg(i + 1));
-    QCOMPARE(texts_of(m), expected);  // the missing key alone became empty
+        expected << (i == 6 ? QStringLiteral("升级版本号") : QStringLiteral("text%1_1").arg(i + 1));
+    QCOMPARE(texts_of(m), expected);  // the missing key alone kept its built-in text
     QCOMPARE(m.msg_no_upg_file, QStringLiteral("升级目录下没有找到升级文件"));
 }
 
@@ -420,8 +422,7 @@ void TestConfigs::language_without_settings_file()
                                    "已是最新版本"}));
     TestAccess::set_configs(m, &c);
     m.load_language_msg(0);
-    for (const QString &t : texts_of(m))
-        QVERIFY(t.isEmpty());
+    QCOMPARE(texts_of(m), builtin);  // nothing to read: every text stays built in
     QCOMPARE(m.msg_no_upg_file, QStringLiteral("升级目录下没有找到升级文件"));
 }
 
@@ -430,7 +431,8 @@ void TestConfigs::language_value_forms_data()
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QString>("expected");
     QTest::newRow("plain") << QByteArray("Refresh") << QStringLiteral("Refresh");
-    QTest::newRow("unquoted comma") << QByteArray("Upgrade, now") << QString();
+    // Read as a list, not as one text: the built-in text stands in.
+    QTest::newRow("unquoted comma") << QByteArray("Upgrade, now") << QStringLiteral("升级");
     QTest::newRow("quoted comma") << QByteArray("\"Upgrade, now\"") << QStringLiteral("Upgrade, now");
     QTest::newRow("full-width comma") << QByteArray("升级，现在") << QStringLiteral("升级，现在");
 }
@@ -529,9 +531,157 @@ void TestConfigs::added_texts_keep_builtin_unless_given()
     m.load_language_msg(0);
     QCOMPARE(m.msg_already_running, QStringLiteral("升级工具已在运行"));
     QCOMPARE(m.msg_multiple_receivers, QStringLiteral("only one, please"));
-    m.load_language_msg(1);  // no such group: the texts of the first fifteen keys empty, these stay
-    QVERIFY(m.btn_upg_ok.isEmpty());
-    QCOMPARE(m.msg_multiple_receivers, QStringLiteral("only one, please"));
+    m.load_language_msg(1);  // no such group: every text built in, none kept from language 0
+    QCOMPARE(m.btn_upg_ok, QStringLiteral("升级"));
+    QCOMPARE(m.msg_multiple_receivers, QStringLiteral("检测到多个接收器，请只连接一个"));
+}
+
+namespace {
+
+// Every text a language group may word, in the order of all_texts_of.
+const char *const all_keys[] = {
+    "lb_dev_cur_rx_ver", "lb_dev_cur_tx1_ver", "lb_dev_cur_tx2_ver", "lb_dev_cur_rx_ver_status",
+    "lb_dev_cur_tx1_ver_status", "lb_dev_cur_tx2_ver_status", "lb_dev_upg_tx_ver", "lb_dev_upg_ver_status",
+    "btn_dev_refresh", "btn_upg_ok", "btn_txt_btn_new_start_upg_ing", "btn_txt_btn_new_start_upg_success",
+    "btn_txt_btn_new_start_upg_fail", "btn_txt_message_box", "error_message_0", "msg_already_running",
+    "msg_quit_while_upgrading", "msg_multiple_receivers", "msg_lock_unavailable", "msg_skipped_files",
+    "status_connecting", "status_entering", "status_settling", "status_sending", "status_awaiting",
+    "status_restarting", "status_pausing", "status_pausing_first", "status_done", "status_failed",
+    "status_verifying", "status_verified", "status_still", "status_not_back",
+};
+
+QStringList all_texts_of(const LanguageMsg &m)
+{
+    return texts_of(m) + QStringList{m.msg_already_running, m.msg_quit_while_upgrading, m.msg_multiple_receivers,
+                                     m.msg_lock_unavailable, m.msg_skipped_files, m.status_connecting,
+                                     m.status_entering, m.status_settling, m.status_sending, m.status_awaiting,
+                                     m.status_restarting, m.status_pausing, m.status_pausing_first, m.status_done,
+                                     m.status_failed, m.status_verifying, m.status_verified, m.status_still,
+                                     m.status_not_back};
+}
+
+// A language group that words every text as "<key> <n>".
+QByteArray full_group(int n)
+{
+    QByteArray ini = "[language_msg_" + QByteArray::number(n) + "]\n";
+    for (const char *key : all_keys)
+        ini += QByteArray(key) + "=" + key + " " + QByteArray::number(n) + "\n";
+    return ini;
+}
+
+// The texts of a group made by full_group(n).
+QVariantMap full_texts(int n)
+{
+    QVariantMap texts;
+    for (const char *key : all_keys)
+        texts.insert(QLatin1String(key), QStringLiteral("%1 %2").arg(QLatin1String(key)).arg(n));
+    return texts;
+}
+
+bool read_alike(const QString &a, const QString &b)
+{
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+// Whatever the settings hold, no text is blank: a text the chosen language
+// leaves out, or leaves blank, is the built-in one, also after another
+// language was loaded before; and success never reads like failure.
+void TestConfigs::texts_never_blank_data()
+{
+    QTest::addColumn<bool>("has_file");
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QList<qint32>>("languages");  // loaded in turn; none: the configured one
+    QTest::addColumn<qint32>("lang");
+    QTest::addColumn<QVariantMap>("worded");  // the texts not built in, by key
+
+    const QByteArray english = full_group(1);
+    QVariantMap english_texts = full_texts(1);
+
+    QTest::newRow("no settings file") << false << QByteArray() << QList<qint32>() << 0 << QVariantMap();
+    QTest::newRow("group missing (app_language=99)")
+        << true << QByteArray("[language]\napp_language=99\n") + full_group(0) + english << QList<qint32>() << 99
+        << QVariantMap();
+    QTest::newRow("empty group") << true << QByteArray("[language]\napp_language=1\n[language_msg_1]\n")
+                                 << QList<qint32>() << 1 << QVariantMap();
+
+    QByteArray ini = english;
+    ini.replace("btn_upg_ok=btn_upg_ok 1\n", "");
+    ini.replace("status_sending=status_sending 1\n", "");
+    QVariantMap worded = english_texts;
+    worded.remove(QStringLiteral("btn_upg_ok"));
+    worded.remove(QStringLiteral("status_sending"));
+    QTest::newRow("keys missing") << true << ini << QList<qint32>{1} << 1 << worded;
+
+    ini = english;
+    ini.replace("btn_dev_refresh=btn_dev_refresh 1\n", "btn_dev_refresh=\n");
+    ini.replace("btn_txt_message_box=btn_txt_message_box 1\n", "btn_txt_message_box=\"  \"\n");
+    ini.replace("msg_already_running=msg_already_running 1\n", "msg_already_running=\"\"\n");
+    worded = english_texts;
+    worded.remove(QStringLiteral("btn_dev_refresh"));
+    worded.remove(QStringLiteral("btn_txt_message_box"));
+    worded.remove(QStringLiteral("msg_already_running"));
+    QTest::newRow("keys empty or blank") << true << ini << QList<qint32>{1} << 1 << worded;
+
+    // The second language words one text: the others are built in again,
+    // not those of the first language.
+    QTest::newRow("switching to a sparse language")
+        << true << english + "[language_msg_2]\nbtn_upg_ok=Two\n" << QList<qint32>{1, 2} << 2
+        << QVariantMap{{QStringLiteral("btn_upg_ok"), QStringLiteral("Two")}};
+    QTest::newRow("switching to a missing language") << true << english << QList<qint32>{1, 5} << 5 << QVariantMap();
+    QTest::newRow("switching back") << true << english << QList<qint32>{1, 5, 1} << 1 << english_texts;
+
+    // Outcomes worded alike keep their built-in pair; the rest of the language stands.
+    ini = english;
+    ini.replace("btn_txt_btn_new_start_upg_fail=btn_txt_btn_new_start_upg_fail 1\n",
+                "btn_txt_btn_new_start_upg_fail=BTN_TXT_BTN_NEW_START_UPG_SUCCESS 1 \n");
+    ini.replace("status_failed=status_failed 1\n", "status_failed=status_done 1\n");
+    worded = english_texts;
+    worded.remove(QStringLiteral("btn_txt_btn_new_start_upg_success"));
+    worded.remove(QStringLiteral("btn_txt_btn_new_start_upg_fail"));
+    worded.remove(QStringLiteral("status_done"));
+    worded.remove(QStringLiteral("status_failed"));
+    QTest::newRow("success and failure worded alike") << true << ini << QList<qint32>{1} << 1 << worded;
+
+    QTest::newRow("success worded as the built-in failure")
+        << true << QByteArray("[language_msg_1]\nbtn_txt_btn_new_start_upg_success=升级失败\nbtn_upg_ok=Go\n")
+        << QList<qint32>{1} << 1 << QVariantMap{{QStringLiteral("btn_upg_ok"), QStringLiteral("Go")}};
+}
+
+void TestConfigs::texts_never_blank()
+{
+    QFETCH(bool, has_file);
+    QFETCH(QByteArray, ini);
+    QFETCH(QList<qint32>, languages);
+    QFETCH(qint32, lang);
+    QFETCH(QVariantMap, worded);
+
+    SettingsFolder folder(has_file ? &ini : nullptr);
+    Configs c;
+    LanguageMsg builtin;
+    LanguageMsg m;
+    TestAccess::set_configs(m, &c);
+    if (languages.isEmpty())
+        QCOMPARE(m.load_configured_language(), lang);
+    for (qint32 language : languages)
+        m.set_language(language);
+    QCOMPARE(m.lang, lang);
+
+    QStringList expected = all_texts_of(builtin);
+    for (int i = 0; i < expected.size(); ++i)
+        if (worded.contains(QLatin1String(all_keys[i])))
+            expected[i] = worded.value(QLatin1String(all_keys[i])).toString();
+    QCOMPARE(all_texts_of(m), expected);
+    QCOMPARE(m.msg_no_upg_file, builtin.msg_no_upg_file);
+
+    const QStringList shown = all_texts_of(m) << m.msg_no_upg_file;
+    for (const QString &t : shown)
+        QVERIFY2(!t.trimmed().isEmpty(), qPrintable(shown.join(QLatin1Char('|'))));
+    QVERIFY2(!read_alike(m.btn_txt_btn_new_start_upg_success, m.btn_txt_btn_new_start_upg_fail),
+             qPrintable(m.btn_txt_btn_new_start_upg_success));
+    QVERIFY2(!read_alike(m.status_done, m.status_failed), qPrintable(m.status_done));
+    QVERIFY2(!read_alike(m.status_verified, m.status_still), qPrintable(m.status_verified));
 }
 
 QTEST_GUILESS_MAIN(TestConfigs)

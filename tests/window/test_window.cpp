@@ -309,22 +309,24 @@ void TestWindow::texts_after_start_data()
     const QStringList en = english_texts();
     const QString both = group(QStringLiteral("0"), zh) + group(QStringLiteral("1"), en);
 
-    QTest::newRow("no settings file: empty texts") << QString() << QStringList(QVector<QString>(10).toList()) << 0;
+    QTest::newRow("no settings file: built-in texts") << QString() << QStringList(zh.mid(0, 10)) << 0;
     QTest::newRow("language 0 without app_language") << group(QStringLiteral("0"), zh) << QStringList(zh.mid(0, 10)) << 0;
     QTest::newRow("language 1") << with_language(QStringLiteral("1"), both) << QStringList(en.mid(0, 10)) << 1;
     QTest::newRow("language not a number reads 0") << with_language(QStringLiteral("two"), both) << QStringList(zh.mid(0, 10)) << 0;
     QTest::newRow("language -1") << with_language(QStringLiteral("-1"), group(QStringLiteral("-1"), en))
                                  << QStringList(en.mid(0, 10)) << -1;
+    QTest::newRow("language without its group: built-in texts") << with_language(QStringLiteral("99"), both)
+                                                                << QStringList(zh.mid(0, 10)) << 99;
 
     QStringList missing = en;
     missing[9] = QString(); // btn_upg_ok left out
     missing[3] = QStringLiteral("\"offline, RX\"");
     missing[4] = QStringLiteral("offline, TX1");
     QStringList shown = QStringList(en.mid(0, 10));
-    shown[9] = QString();
+    shown[9] = zh.at(9);
     shown[3] = QStringLiteral("offline, RX");
-    shown[4] = QString();
-    QTest::newRow("missing key and unquoted comma give empty texts")
+    shown[4] = zh.at(4);
+    QTest::newRow("missing key and unquoted comma keep the built-in texts")
         << with_language(QStringLiteral("1"), group(QStringLiteral("0"), zh) + group(QStringLiteral("1"), missing))
         << shown << 1;
 }
@@ -341,9 +343,6 @@ void TestWindow::texts_after_start()
     QStringList actual;
     for (const char *name : kTextWidgets)
         actual << widget_text(*w, name);
-    for (QString &s : expected)
-        if (s.isNull())
-            s = QLatin1String("");
     QCOMPARE(actual, expected);
     QCOMPARE(TestAccess::language(*w), language);
     QCOMPARE(TestAccess::texts(*w).lang, language);
@@ -892,8 +891,9 @@ void TestWindow::notice_when_nothing_found_data()
     QTest::addColumn<QString>("label_text");
 
     const QString both = group(QStringLiteral("0"), chinese_texts()) + group(QStringLiteral("1"), english_texts());
-    QTest::newRow("no ini folder at all") << QString() << false << QString() << QString();
-    QTest::newRow("empty ini folder") << QString() << true << QString() << QString();
+    // Without settings the title and the label keep their built-in texts: no blank notice.
+    QTest::newRow("no ini folder at all") << QString() << false << QStringLiteral("提示") << kNc;
+    QTest::newRow("empty ini folder") << QString() << true << QStringLiteral("提示") << kNc;
     QTest::newRow("language 0") << with_language(QStringLiteral("0"), both) << true << QStringLiteral("提示") << kNc;
     QTest::newRow("language 1") << with_language(QStringLiteral("1"), both) << true << QStringLiteral("Notice")
                                 << QStringLiteral("no file yet");
