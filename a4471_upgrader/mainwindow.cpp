@@ -123,9 +123,9 @@ int MainWindow::RecvHidUsbCmdHandler(int nRecvFlag, unsigned char u8Cmd, unsigne
     return 0;
 }
 
-// Looks for the firmware file: the first entry of "ini" below the current
-// directory whose name contains ".bin". Its name, less the last eight
-// characters, is the version the file carries.
+// Looks for the firmware file in "ini" below the current directory (see
+// find_firmware): the first file whose name begins with its version and ends
+// in ".bin". Without one, the notice names the entries that were passed over.
 QString MainWindow::get_upg_file_path()
 {
     upg_file_version.clear();
@@ -136,11 +136,11 @@ QString MainWindow::get_upg_file_path()
     LOG_STMT() << "upg_cur_file_Absolute_dir = " << dir_path;
     LOG_STMT() << "upg_file_dir = " << dir_path;
 
-    const QString name = find_firmware_name(dir_path);
-    const bool found = !name.isEmpty();
+    const FirmwareSearch search = find_firmware(dir_path);
+    const bool found = !search.name.isEmpty();
     if (found) {
-        upg_file_path = dir_path + name;
-        upg_file_version = firmware_version_of(name);
+        upg_file_path = dir_path + search.name;
+        upg_file_version = search.version;
         ui->lb_dev_upg_ver_status->setText(upg_file_version);
     }
 
@@ -149,8 +149,12 @@ QString MainWindow::get_upg_file_path()
                                                                          lb_upg_file_hint->width()));
     lb_upg_file_hint->setToolTip(found ? upg_file_path : QString());
 
-    if (!found)
-        MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.msg_no_upg_file);
+    if (!found) {
+        QString notice = ui_texts.msg_no_upg_file;
+        if (!search.skipped.isEmpty())
+            notice += QLatin1Char('\n') + ui_texts.msg_skipped_files.arg(search.skipped.join(QStringLiteral(", ")));
+        MessageBox::warning(this, ui_texts.btn_txt_message_box, notice);
+    }
 
     return upg_file_path;
 }

@@ -18,11 +18,11 @@ namespace {
 QFileInfo firmware_file()
 {
     const QString folder = QDir::currentPath() + QStringLiteral("/ini");
-    const QString name = find_firmware_name(folder);
+    const QString name = find_firmware(folder).name;
     return name.isEmpty() ? QFileInfo() : QFileInfo(QDir(folder).filePath(name));
 }
 
-// "V1.0.0.4_app.bin" carries V1.0.0.4: the name less its last eight characters.
+// "V1.0.0.4_app.bin" carries V1.0.0.4: the version text its name begins with.
 bool version_of(const QString &name, emu::Version *out)
 {
     static const QRegularExpression re(QStringLiteral("^V(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)$"));

@@ -3,6 +3,7 @@
 #include "hid_api.h"
 #include "receiver_protocol.h"
 #include "utilities/clock.h"
+#include "utilities/firmwarefile.h"
 #include "utilities/log.h"
 #include "utilities/timeout.h"
 
@@ -30,7 +31,8 @@ const char PROGRESS_STATUS[] = "烧录进度";
 
 // Reasons logged when the firmware file cannot be used.
 const char kNotRegularFile[] = "不是普通文件";
-const char kTooLarge[] = "文件过大(不能超过4GB)";
+const char kTooLarge[] = "文件过大(不能超过64MB)";
+const char kEmpty[] = "文件为空";
 
 // Replies are taken by polling read(); the link's receive callback stays idle.
 int ignore_hid_reply(int, unsigned char, unsigned char *, unsigned short, void *) { return 0; }
@@ -72,32 +74,27 @@ bool any_value(quint8) { return true; }
 
 #define LOG_STEP() logging::statement(__FILE__, __LINE__, flavour.name)
 
-// One run of a per-device procedure: its own link to the receiver, deadline,
-// reply buffer and firmware file. The link is closed and deleted, and the
-// file closed, on every way out.
+// One run of a per-device procedure: its own link to the receiver, deadline
+// and reply buffer, and the job's image to send. The link is closed and
+// deleted on every way out.
 class UpgradeSession
 {
 public:
-    UpgradeSession(const Flavour &flavour, const QString &file_path, void *user)
-        : flavour(flavour), file_path(file_path), user(user)
+    UpgradeSession(const Flavour &flavour, const FirmwareImage &image, void *user)
+        : flavour(flavour), image(image), user(user)
     {
     }
-    ~UpgradeSession()
-    {
-        file.close();
-        close_link();
-    }
+    ~UpgradeSession() { close_link(); }
     UpgradeSession(const UpgradeSession &) = delete;
     UpgradeSession &operator=(const UpgradeSession &) = delete;
 
-    int check_image_size();
     int open_link();
     void close_link();
     int lookup_tx_index(quint8 tx_number);
     void rearm_for_entering(quint8 tx_index);
     int enter_upgrade_mode(quint8 target);
     void send_tx_data_start();
-    int open_image();
+    void open_image();
     int transfer_image();
     int await_result();
     int write_image();
@@ -122,17 +119,17 @@ private:
     void send_cmd(quint8 code, const unsigned char *payload, int len);
     int exchange(const Request &request, quint8 answer_code, const char *report_label,
                  bool (*decides)(quint8), const char *timeout_message);
-    int read_chunk(unsigned char *data, quint32 n);
+    int next_chunk(unsigned char *data, quint32 n);
     int await_warning_cleared();
 
     const Flavour &flavour;
-    const QString file_path;
+    const FirmwareImage &image;
     void *user;
     hid_api *link = nullptr;
     TimeOut timer;
     unsigned char reply[kReportSize] = {};
     unsigned char cmd_payload[kReportSize] = {};
-    QFile file;
+    qint64 sent_bytes = 0;   // bytes of the image taken for data reports so far
     quint32 remaining = 0;
     int early_verdict = -1;  // a verdict read right after the last data report
 };
@@ -266,61 +263,26 @@ void UpgradeSession::send_tx_data_start()
     send_cmd(kCmdTxDataStart, start, 1);
 }
 
-// The byte count must fit the 32-bit countdown, or the image would go out cut
-// short: such a file is refused before anything is sent. 0 when it fits (or
-// does not exist, which the file phase reports).
-int UpgradeSession::check_image_size()
+// Starts the image from its first byte. The byte count fits the 32-bit
+// countdown: the job takes no image larger than kMaxImageSize.
+void UpgradeSession::open_image()
 {
-    const QFileInfo info(file_path);
-    if (info.exists() && info.size() > qint64(0xFFFFFFFFu)) {
-        LOG_STEP() << "升级文件过大(不能超过4GB), size = " << info.size();
-        return -1;
-    }
-    return 0;
-}
-
-// 0 with the file open; -2 when it does not exist; -1 when it cannot be read.
-int UpgradeSession::open_image()
-{
-    const QFileInfo info(file_path);
-    if (!info.exists()) {
-        LOG_STEP() << "!!!!!!!!!!!!!!!!!!!!!upg file is not exist = ";
-        return -2;
-    }
-    LOG_STEP() << "upg_file_app  size = " << info.size();
-    LOG_STEP() << "upg_file_app  path = " << info.absoluteFilePath();
-    LOG_STEP() << "upg_file_mcu_app_info.absoluteFilePath() = " << info.absoluteFilePath();
-
-    // Only a regular file is an image: a FIFO would block the open, and a
-    // device node reports size 0 and would pass for an empty image.
-    if (!info.isFile()) {
-        LOG_STEP() << "升级文件打开失败 = " << info.absoluteFilePath() << kNotRegularFile;
-        return -1;
-    }
-    file.setFileName(info.absoluteFilePath());
-    if (!file.open(QIODevice::ReadOnly)) {
-        LOG_STEP() << "升级文件打开失败 = " << info.absoluteFilePath() << file.errorString();
-        return -1;
-    }
-    remaining = quint32(info.size());
+    LOG_STEP() << "upg_file_app  size = " << image.bytes.size();
+    LOG_STEP() << "upg_file_app  path = " << image.path;
+    LOG_STEP() << "upg_file_mcu_app_info.absoluteFilePath() = " << image.path;
+    sent_bytes = 0;
+    remaining = quint32(image.bytes.size());
     link->set_nonblocking(link->hid_handle, 1);
-    return 0;
 }
 
-// Reads the next n bytes of the image into data, zero-filled to a whole data
-// report: n, or -1 when the file no longer holds the bytes its size promised
-// (the caller logs it where the report would have gone out).
-int UpgradeSession::read_chunk(unsigned char *data, quint32 n)
+// Copies the next n bytes of the image into data, zero-filled to a whole data
+// report; returns n.
+int UpgradeSession::next_chunk(unsigned char *data, quint32 n)
 {
     std::memset(data, 0, kDataSize);
-    quint32 got = 0;
-    while (got < n) {
-        const qint64 r = file.read(reinterpret_cast<char *>(data) + got, qint64(n - got));
-        if (r <= 0)
-            break;
-        got += quint32(r);
-    }
-    return got < n ? -1 : int(got);
+    std::memcpy(data, image.bytes.constData() + sent_bytes, n);
+    sent_bytes += n;
+    return int(n);
 }
 
 // Waits for the receiver to clear its warning: 0 cleared, -1 not within 5 s.
@@ -350,7 +312,7 @@ int UpgradeSession::await_warning_cleared()
 // read before the next write (its log lines), as measured on the reports
 // before, so that the next report can go out when the pause is over. The next
 // report never goes out before that, so two data reports are never closer than
-// the pause. The next chunk of the file is read during the pause too.
+// the pause. The next chunk of the image is taken during the pause too.
 int UpgradeSession::transfer_image()
 {
     const qint64 pace_us = qint64(flavour.pace_msec) * 1000;
@@ -361,12 +323,8 @@ int UpgradeSession::transfer_image()
     qint64 sent = 0;
     step(UpgradeStatus::Sending, 0, reports);
     unsigned char data[kDataSize];
-    int chunk = remaining != 0 ? read_chunk(data, qMin<quint32>(remaining, kDataSize)) : 0;
+    int chunk = remaining != 0 ? next_chunk(data, qMin<quint32>(remaining, kDataSize)) : 0;
     while (remaining != 0) {
-        if (chunk < 0) {
-            LOG_STEP() << "升级文件读取失败(读出字节少于文件大小), remaining = " << remaining;
-            return -1;
-        }
         remaining -= quint32(chunk);
 
         if (flavour.trace_transfer)
@@ -385,7 +343,7 @@ int UpgradeSession::transfer_image()
             LOG_PLAIN() << "升级失败(USB设备拔出) ";
             return -1;
         }
-        chunk = remaining != 0 ? read_chunk(data, qMin<quint32>(remaining, kDataSize)) : 0;
+        chunk = remaining != 0 ? next_chunk(data, qMin<quint32>(remaining, kDataSize)) : 0;
         step(UpgradeStatus::Sending, ++sent, reports);
         if (flavour.trace_transfer)
             LOG_STEP() << "read send upgrade file data before";
@@ -427,7 +385,6 @@ int UpgradeSession::transfer_image()
 // no verdict within 5 s.
 int UpgradeSession::await_result()
 {
-    file.close();
     step(UpgradeStatus::AwaitingResult);
     if (early_verdict >= 0)
         return early_verdict == 1 ? 0 : -1;
@@ -454,13 +411,11 @@ int UpgradeSession::await_result()
     }
 }
 
-// The file into the device that entered upgrade mode, up to its verdict:
-// 0 upgraded, -2 no file, -1 any other failure.
+// The image into the device that entered upgrade mode, up to its verdict:
+// 0 upgraded, -1 failed.
 int UpgradeSession::write_image()
 {
-    const int opened = open_image();
-    if (opened < 0)
-        return opened;
+    open_image();
     if (transfer_image() < 0 || await_result() < 0)
         return -1;
     return 0;
@@ -536,8 +491,11 @@ int DeviceUpgrade::check_firmware_file() const
     QString reason;
     if (!info.isFile()) {
         reason = QString::fromUtf8(kNotRegularFile);
-    } else if (info.size() > qint64(0xFFFFFFFFu)) {
+    } else if (info.size() > kMaxImageSize) {
         reason = QString::fromUtf8(kTooLarge);
+    } else if (info.size() == 0) {
+        // Nothing to send: a device put into upgrade mode would stay there.
+        reason = QString::fromUtf8(kEmpty);
     } else {
         QFile probe(info.absoluteFilePath());
         if (!probe.open(QIODevice::ReadOnly))
@@ -550,14 +508,42 @@ int DeviceUpgrade::check_firmware_file() const
     return 0;
 }
 
+int DeviceUpgrade::load_image()
+{
+    image_loaded = false;
+    image = FirmwareImage();
+    image_reports = 0;
+    const int checked = check_firmware_file();
+    if (checked < 0)
+        return checked;
+    // The file may have changed since the check: what was read is checked again.
+    QString reason = read_firmware_image(upg_file_path, kMaxImageSize, &image);
+    if (reason.isEmpty() && image.bytes.size() > kMaxImageSize)
+        reason = QString::fromUtf8(kTooLarge);
+    else if (reason.isEmpty() && image.bytes.isEmpty())
+        reason = QString::fromUtf8(kEmpty);
+    if (!reason.isEmpty()) {
+        LOG_STMT() << "升级文件打开失败 = " << image.path << reason;
+        image = FirmwareImage();
+        return -1;
+    }
+    image_loaded = true;
+    image_reports = (image.bytes.size() + kDataSize - 1) / kDataSize;
+    LOG_STMT() << "升级文件已读入内存, size = " << image.bytes.size() << "sha256 = " << image.sha256_hex();
+    return 0;
+}
+
+int DeviceUpgrade::ensure_image()
+{
+    return image_loaded ? 0 : load_image();
+}
+
 void DeviceUpgrade::begin_part(UpgradeStatus::Device device, qint32 pause_ms)
 {
     current = UpgradeStatus();
     current.device = device;
     part_pause_ms = pause_ms;
     part_skipped = false;
-    const QFileInfo info(upg_file_path);
-    image_reports = info.isFile() ? (info.size() + kDataSize - 1) / kDataSize : 0;
 }
 
 void DeviceUpgrade::report(UpgradeStatus::Step step, qint64 done, qint64 total)
@@ -607,9 +593,9 @@ int DeviceUpgrade::upg_all_devices()
     const Clock::FineResolution fine_timers;
     last_upgraded = UpgradeStatus::None;
 
-    // The file is checked before each device is touched: it may have gone or
-    // changed during the pauses between devices.
-    if (check_firmware_file() < 0)
+    // The file is checked and read once, before any device is touched; every
+    // device gets that copy, whatever happens to the file meanwhile.
+    if (load_image() < 0)
         return -5;
 
     emit burn_progress(status, 10);
@@ -622,7 +608,7 @@ int DeviceUpgrade::upg_all_devices()
     emit burn_progress(status, 33);
     if (upg_tx2 == 1) {
         pause_before(UpgradeStatus::TX2, WAIT_BEFORE_TX2_MSEC);
-        if (check_firmware_file() < 0 || vq_upg_devie_tx(2) < 0)
+        if (!image_loaded || vq_upg_devie_tx(2) < 0)
             return -5;
     }
 
@@ -632,7 +618,7 @@ int DeviceUpgrade::upg_all_devices()
             pause_before(UpgradeStatus::RX, WAIT_BEFORE_RX_MSEC);
         else
             begin_part(UpgradeStatus::RX, 0);
-        if (check_firmware_file() < 0 || vq_upg_devie_rx(kTargetReceiver) < 0)
+        if (!image_loaded || vq_upg_devie_rx(kTargetReceiver) < 0)
             return -5;
     }
 
@@ -688,9 +674,12 @@ void DeviceUpgrade::enter_part(UpgradeStatus::Device device)
 int DeviceUpgrade::run_rx(quint8 type)
 {
     enter_part(UpgradeStatus::RX);
-    UpgradeSession session(rx_flavour, upg_file_path, this);
+    const int loaded = ensure_image();
+    if (loaded < 0)
+        return loaded;
+    UpgradeSession session(rx_flavour, image, this);
     session.on_step = [this](UpgradeStatus::Step step, qint64 done, qint64 total) { report(step, done, total); };
-    if (session.check_image_size() < 0 || session.open_link() < 0)
+    if (session.open_link() < 0)
         return -1;
     if (session.enter_upgrade_mode(type) < 0)
         return -1;
@@ -705,9 +694,12 @@ int DeviceUpgrade::run_rx(quint8 type)
 int DeviceUpgrade::run_tx(quint8 tx_number)
 {
     enter_part(tx_number == 2 ? UpgradeStatus::TX2 : UpgradeStatus::TX1);
-    UpgradeSession session(tx_flavour, upg_file_path, this);
+    const int loaded = ensure_image();
+    if (loaded < 0)
+        return loaded;
+    UpgradeSession session(tx_flavour, image, this);
     session.on_step = [this](UpgradeStatus::Step step, qint64 done, qint64 total) { report(step, done, total); };
-    if (session.check_image_size() < 0 || session.open_link() < 0)
+    if (session.open_link() < 0)
         return -1;
     const int index = session.lookup_tx_index(tx_number);
     part_skipped = index == 0;

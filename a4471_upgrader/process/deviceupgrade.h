@@ -1,6 +1,7 @@
 #ifndef DEVICEUPGRADE_H
 #define DEVICEUPGRADE_H
 
+#include "utilities/firmwarefile.h"
 #include "utilities/timeout.h"
 
 #include <QString>
@@ -34,8 +35,10 @@ struct UpgradeStatus
     double fraction = 0;
 };
 
-// One upgrade job: one firmware file written to the selected devices in the
-// order TX1, TX2, RX. The job is driven by calling upg_all_devices on the
+// One upgrade job: one firmware image written to the selected devices in the
+// order TX1, TX2, RX. The job reads the firmware file once, at its start, and
+// sends every device that copy: the file may change or go during the job
+// without effect. The job is driven by calling upg_all_devices on the
 // caller's (GUI) thread; it is a QThread only by descent and is never started.
 class DeviceUpgrade : public QThread
 {
@@ -45,19 +48,25 @@ public:
     DeviceUpgrade(const QString &path, int type, const quint8 *targets, QObject *parent = nullptr);
     ~DeviceUpgrade() override;
 
-    // 0 when every selected device is done, -5 as soon as one fails.
+    // 0 when every selected device is done, -5 as soon as one fails (or the
+    // firmware file cannot be used: then nothing is sent).
     int upg_all_devices();
 
     // Checks the firmware file before anything is sent: 0 usable; -2 missing;
-    // -1 not a regular file (after symbolic links), not readable, or 4 GiB or
-    // more. Each failure is logged.
+    // -1 not a regular file (after symbolic links), empty, larger than
+    // kMaxImageSize, or not readable. Each failure is logged.
     int check_firmware_file() const;
+
+    static constexpr qint64 kMaxImageSize = 64 * 1024 * 1024;
 
     // Whether this job wrote its image into the device and restarted it (a
     // transmitter that the receiver did not list was not upgraded).
     bool was_upgraded(UpgradeStatus::Device device) const;
 
     // Per-device procedures: 0 done, -1 failed, -2 firmware file missing.
+    // Called on their own, they read the firmware file first (checked as the
+    // job does) when the job holds no image yet; a file that cannot be used
+    // fails them before the receiver is opened.
     int vq_upg_devie_rx(quint8 type);
     int vq_upg_devie_tx(quint8 tx_number);
 
@@ -78,6 +87,11 @@ private:
     void pause_before(UpgradeStatus::Device next, qint32 msec);
     void enter_part(UpgradeStatus::Device device);
     int finish_part(UpgradeStatus::Device device, int result);
+    // Checks the firmware file and reads it into `image`: 0, or the check's
+    // failure (-2 missing, -1 otherwise), logged.
+    int load_image();
+    // The job's image, read now if there is none yet: 0, or load_image's failure.
+    int ensure_image();
     int run_rx(quint8 type);
     int run_tx(quint8 tx_number);
 
@@ -92,7 +106,9 @@ private:
     qint32 part_pause_ms = 0;
     bool part_skipped = false;
     bool upgraded[3] = {false, false, false};
-    qint64 image_reports = 0;
+    FirmwareImage image;       // the bytes every device of the job is sent
+    bool image_loaded = false;
+    qint64 image_reports = 0;  // data reports of the image
 };
 
 #endif // DEVICEUPGRADE_H

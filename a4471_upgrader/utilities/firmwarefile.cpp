@@ -1,17 +1,61 @@
 #include "firmwarefile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
-#include <QStringList>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
-QString find_firmware_name(const QString &folder)
+FirmwareSearch find_firmware(const QString &folder)
 {
-    for (const QString &name : QDir(folder).entryList())
-        if (name.contains(QLatin1String(".bin")))
-            return name;
-    return QString();
+    FirmwareSearch search;
+    for (const QFileInfo &entry : QDir(folder).entryInfoList()) {
+        const QString name = entry.fileName();
+        if (search.name.isEmpty() && !entry.isDir() && name.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive)) {
+            const QString version = firmware_version_of(name);
+            if (!version.isEmpty()) {
+                search.name = name;
+                search.version = version;
+                continue;
+            }
+        }
+        if (name.contains(QLatin1String(".bin"), Qt::CaseInsensitive))
+            search.skipped << name;
+    }
+    return search;
 }
 
 QString firmware_version_of(const QString &name)
 {
-    return name.left(qMax(0, name.size() - 8));
+    static const QRegularExpression version(QStringLiteral("^V[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+"));
+    return version.match(name).captured(0);
+}
+
+QString FirmwareImage::sha256_hex() const
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QString read_firmware_image(const QString &path, qint64 max_size, FirmwareImage *image)
+{
+    image->path = QFileInfo(path).absoluteFilePath();
+    image->bytes.clear();
+    QFile file(image->path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    // Read to the end rather than to the size seen before: the file may
+    // change between a look at it and this read.
+    image->bytes.reserve(int(qBound<qint64>(0, file.size(), max_size) + 1));
+    char chunk[64 * 1024];
+    while (image->bytes.size() <= max_size) {
+        const qint64 got = file.read(chunk, qMin<qint64>(sizeof(chunk), max_size + 1 - image->bytes.size()));
+        if (got < 0) {
+            image->bytes.clear();
+            return file.errorString();
+        }
+        if (got == 0)
+            break;
+        image->bytes.append(chunk, int(got));
+    }
+    return QString();
 }

@@ -157,7 +157,6 @@ private slots:
     void transmitter_not_listed_counts_as_done();
     void bad_file_is_refused_before_anything_is_sent_data();
     void bad_file_is_refused_before_anything_is_sent();
-    void file_gone_during_the_pause_is_refused_before_the_next_device();
     void waits_keep_events_flowing();
     void enter_yes_already_waiting_is_kept_data();
     void enter_yes_already_waiting_is_kept();
@@ -355,13 +354,19 @@ void TestUpgradeJob::bad_file_is_refused_before_anything_is_sent_data()
     }) << -1 << unusable << not_regular;
     QTest::newRow("link to /dev/zero") << link_to(QStringLiteral("/dev/zero")) << -1
                                        << unusable << not_regular;
-    QTest::newRow("4 GiB") << MakeBadEntry([](const QString &path) {
-        QFile::resize(path, 0);  // sparse: no disk space used
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.resize(Q_INT64_C(0x100000000));
-        return std::shared_ptr<void>();
-    }) << -1 << unusable << QStringLiteral("文件过大(不能超过4GB)");
+    // Sparse files: the size without the disk space.
+    auto of_size = [](qint64 size) {
+        return MakeBadEntry([size](const QString &path) {
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.resize(size);
+            return std::shared_ptr<void>();
+        });
+    };
+    const QString too_large = QStringLiteral("文件过大(不能超过64MB)");
+    QTest::newRow("empty") << of_size(0) << -1 << unusable << QStringLiteral("文件为空");
+    QTest::newRow("64 MiB and 1 byte") << of_size(Q_INT64_C(64) * 1024 * 1024 + 1) << -1 << unusable << too_large;
+    QTest::newRow("4 GiB") << of_size(Q_INT64_C(0x100000000)) << -1 << unusable << too_large;
     QTest::newRow("unreadable") << MakeBadEntry([](const QString &path) {
         QFile f(path);
         f.open(QIODevice::WriteOnly);
@@ -405,37 +410,21 @@ void TestUpgradeJob::bad_file_is_refused_before_anything_is_sent()
         QCOMPARE(st.first(), QStringLiteral("%1 \"%2\" \"%3\"").arg(line, QFileInfo(path).absoluteFilePath(), reason));
     }
 
-    // Called on its own, a procedure refuses such a file too, though only
-    // once the device is in upgrade mode: never as an empty image, never
-    // blocking.
+    // Called on its own, a procedure refuses such a file too, through the
+    // same check and before it opens the receiver: never as an empty image,
+    // never blocking.
     QCOMPARE(job.vq_upg_devie_rx(0), failure);
-    QCOMPARE(rig.rx().data_reports(emu::RX), 0);
-    QVERIFY(rig.rx().written().count(report({0x55, 0x72, 0x00})) == 0);
+    QCOMPARE(job.vq_upg_devie_tx(1), failure);
+    QCOMPARE(rig.rx().opens(), 0);
+    QVERIFY(rig.rx().events(QStringLiteral("open")).isEmpty());
+    QVERIFY(rig.rx().written().isEmpty());
+    QCOMPARE(log.statements(QStringLiteral("check_firmware_file")).size(), 4);
 
     if (QByteArray(QTest::currentDataTag()).contains("FIFO")) {
         auto *fifo = static_cast<FifoWatch *>(entry.get());
         QVERIFY(fifo->created());
         QVERIFY(!fifo->reader_blocked());
     }
-}
-
-void TestUpgradeJob::file_gone_during_the_pause_is_refused_before_the_next_device()
-{
-    Rig rig;
-    const QString path = rig.image(100);
-    Driven d(path, 1, 1, 0);
-    // The file goes while TX1 restarts and the job waits before the receiver.
-    QObject::connect(d.job, &DeviceUpgrade::burn_progress, [&path](const QString &, int values) {
-        if (values == 66)
-            QFile::remove(path);
-    });
-
-    QCOMPARE(d.run(), -5);
-
-    QCOMPARE(d.values(), (QList<int>{10, 33, 66}));
-    QCOMPARE(targets_of(sessions()), QStringLiteral("TX1"));
-    QCOMPARE(rig.rx().enter_commands(emu::RX), 0);
-    QCOMPARE(rig.rx().image(emu::TX1).left(100), rig.contents);
 }
 
 void TestUpgradeJob::waits_keep_events_flowing()

@@ -1,7 +1,8 @@
 // What the receiver's and the transmitters' upgrade procedures share, one
 // table for all of them: the ends of the transfer (a warning after the last
-// report, a verdict read with it, device loss, no verdict), the refusal of a
-// 4 GiB file, and whether the link is still open when a failure is logged.
+// report, a verdict read with it, device loss, no verdict), the refusal of an
+// empty or too large file, and whether the link is still open when a failure
+// is logged.
 // Each row names its procedure; what differs between them (report codes,
 // pacing, log texts, the lookup and start reports of a transmitter) is data.
 
@@ -136,8 +137,8 @@ private slots:
     void device_loss_during_transfer();
     void no_verdict_data();
     void no_verdict();
-    void file_of_4_gib_is_refused_data();
-    void file_of_4_gib_is_refused();
+    void unusable_size_is_refused_before_the_receiver_is_opened_data();
+    void unusable_size_is_refused_before_the_receiver_is_opened();
     void failure_message_and_link_close_order_data();
     void failure_message_and_link_close_order();
 };
@@ -307,33 +308,42 @@ void TestUpgradeProcedures::no_verdict()
     QCOMPARE(rig.rx().open_handles(), 0);
 }
 
-void TestUpgradeProcedures::file_of_4_gib_is_refused_data()
+void TestUpgradeProcedures::unusable_size_is_refused_before_the_receiver_is_opened_data()
 {
     QTest::addColumn<Procedure>("p");
     QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("reason");
+    const QString too_large = QStringLiteral("文件过大(不能超过64MB)");
     for (const Procedure &p : {kRx, kTx1, kTx2}) {
-        row(p, "4 GiB, low 32 bits 0") << Q_INT64_C(0x100000000);
-        row(p, "4 GiB and 5 bytes") << Q_INT64_C(0x100000005);
+        row(p, "empty") << qint64(0) << QStringLiteral("文件为空");
+        row(p, "64 MiB and 1 byte") << Q_INT64_C(0x4000001) << too_large;
+        row(p, "4 GiB, low 32 bits 0") << Q_INT64_C(0x100000000) << too_large;
+        row(p, "4 GiB and 5 bytes") << Q_INT64_C(0x100000005) << too_large;
     }
 }
 
-// Refused before the receiver is even opened (a transmitter's lookup included).
-void TestUpgradeProcedures::file_of_4_gib_is_refused()
+// Refused before the receiver is even opened (a transmitter's lookup
+// included): a device put into upgrade mode with nothing to take, or with an
+// image cut short, would stay there.
+void TestUpgradeProcedures::unusable_size_is_refused_before_the_receiver_is_opened()
 {
     QFETCH(Procedure, p);
     QFETCH(qint64, size);
+    QFETCH(QString, reason);
     Rig rig;
     LogCapture log;
     const QString path = rig.image(0);
-    // Sparse: 4 GiB of size, no disk space used.
+    // Sparse: the size without the disk space.
     QVERIFY(QFile::resize(path, size));
 
     QCOMPARE(p.run(path), -1);
 
     QVERIFY(rig.rx().written().isEmpty());
     QCOMPARE(rig.rx().opens(), 0);
-    QCOMPARE(log.statements(p.function),
-             QStringList{QStringLiteral("升级文件过大(不能超过4GB), size =  %1").arg(size)});
+    QCOMPARE(rig.rx().events(QStringLiteral("open")).size(), 0);
+    QVERIFY(log.statements(p.function).isEmpty());
+    QCOMPARE(log.statements(QStringLiteral("check_firmware_file")),
+             QStringList{QStringLiteral("升级文件打开失败 =  \"%1\" \"%2\"").arg(QFileInfo(path).absoluteFilePath(), reason)});
 }
 
 void TestUpgradeProcedures::failure_message_and_link_close_order_data()
@@ -354,9 +364,6 @@ void TestUpgradeProcedures::failure_message_and_link_close_order_data()
         row(p, "enter deadline: logged first") << Setup([](Rig &rig, const Procedure &p, QString &) {
             p.script(rig.config()).unanswered_enters = 1000;
         }) << QStringLiteral("等待进入升级结果超时") << 1 << -1;
-        row(p, "missing file: logged first") << Setup([](Rig &rig, const Procedure &, QString &path) {
-            path = rig.missing_path();
-        }) << QStringLiteral("!!!!!!!!!!!!!!!!!!!!!upg file is not exist = ") << 1 << -2;
         row(p, "device loss: logged first") << Setup([](Rig &rig, const Procedure &p, QString &) {
             p.script(rig.config()).injections = {emu::Injection{2, report({0x00, 0x60, 0x01}), 0}};
         }) << QStringLiteral("升级失败(USB设备拔出) ") << 1 << -1;

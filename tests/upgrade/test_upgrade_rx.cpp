@@ -61,22 +61,22 @@ private slots:
     void stale_reply_after_the_enter_command_is_discarded();
     void silent_receiver_gets_the_enter_command_every_4000_polls();
     void refusal_fails_at_once();
-    void missing_file_sends_nothing_more();
+    void missing_file_is_refused_before_the_receiver_is_opened();
     void warning_pauses_until_cleared();
     void cleared_warning_alone_is_ignored();
     void warning_not_cleared_data();
     void warning_not_cleared();
     void refused_verdict_fails_without_restart();
     void failed_data_write_stops_the_transfer();
-    void unreadable_file_fails_before_any_data();
-    void file_shorter_than_its_size_fails();
+    // (A slot name ending in "_data" would be taken for a data function and never run.)
+    void folder_in_the_file_s_place_fails_before_the_receiver_is_opened();
+    void file_cut_during_the_transfer_leaves_the_image_whole();
 };
 
 void TestUpgradeRx::image_goes_out_in_63_byte_reports_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("reports");
-    QTest::newRow("empty") << 0 << 0;
     QTest::newRow("1 byte") << 1 << 1;
     QTest::newRow("63 bytes") << 63 << 1;
     QTest::newRow("64 bytes") << 64 << 2;
@@ -282,23 +282,25 @@ void TestUpgradeRx::refusal_fails_at_once()
     QCOMPARE(rig.rx().open_handles(), 0);
 }
 
-void TestUpgradeRx::missing_file_sends_nothing_more()
+// The procedure reads the file before it opens the receiver: a missing file
+// leaves the receiver out of upgrade mode.
+void TestUpgradeRx::missing_file_is_refused_before_the_receiver_is_opened()
 {
     Rig rig;
     LogCapture log;
 
     QCOMPARE(run_rx(rig.missing_path()), -2);
 
-    QCOMPARE(rig.rx().written(), QList<QByteArray>{kEnterRx});
-    QCOMPARE(log.statements(kFn).last(), QStringLiteral("!!!!!!!!!!!!!!!!!!!!!upg file is not exist = "));
-    // The file is looked up after the 2 s settle.
-    const qint64 entered = read_time(report({0x55, 0x02, 0x01}).left(3));
-    QVERIFY(rig.last_event_time(QStringLiteral("close")) - entered >= 2000000);
-    QCOMPARE(rig.rx().open_handles(), 0);
+    QVERIFY(rig.rx().written().isEmpty());
+    QCOMPARE(rig.rx().opens(), 0);
+    QVERIFY(log.statements(kFn).isEmpty());
+    QCOMPARE(log.statements(QStringLiteral("check_firmware_file")),
+             QStringList{QStringLiteral("!!!!!!!!!!!!!!!!!!!!!upg file is not exist = ")});
 
     // An empty path (no file found at start) is missing too.
     Rig again;
     QCOMPARE(run_rx(QString()), -2);
+    QCOMPARE(again.rx().opens(), 0);
 }
 
 void TestUpgradeRx::warning_pauses_until_cleared()
@@ -405,7 +407,7 @@ void TestUpgradeRx::failed_data_write_stops_the_transfer()
     QCOMPARE(rig.rx().open_handles(), 0);
 }
 
-void TestUpgradeRx::unreadable_file_fails_before_any_data()
+void TestUpgradeRx::folder_in_the_file_s_place_fails_before_the_receiver_is_opened()
 {
     Rig rig;
     LogCapture log;
@@ -415,30 +417,31 @@ void TestUpgradeRx::unreadable_file_fails_before_any_data()
 
     QCOMPARE(run_rx(path), -1);
 
-    QCOMPARE(rig.rx().written(), QList<QByteArray>{kEnterRx});
-    QVERIFY(log.statements(kFn).last().startsWith(QStringLiteral("升级文件打开失败 = ")));
-    QCOMPARE(rig.rx().open_handles(), 0);
+    QVERIFY(rig.rx().written().isEmpty());
+    QCOMPARE(rig.rx().opens(), 0);
+    QCOMPARE(log.statements(QStringLiteral("check_firmware_file")),
+             QStringList{QStringLiteral("升级文件打开失败 =  \"%1\" \"不是普通文件\"").arg(path)});
 }
 
-void TestUpgradeRx::file_shorter_than_its_size_fails()
+// Called on its own, the procedure reads the whole file before it starts: a
+// file cut in the middle of the transfer changes nothing of what is sent.
+void TestUpgradeRx::file_cut_during_the_transfer_leaves_the_image_whole()
 {
     Rig rig;
     LogCapture log;
     const QString path = rig.image(63 * 400);
-    // The file loses bytes once the transfer has begun (beyond what a first
-    // buffered read can already hold).
     rig.rx().on_write = [path](emu::Receiver &r, const QByteArray &) {
         if (r.data_reports(emu::RX) == 1)
             QFile::resize(path, 20000);
     };
 
-    QCOMPARE(run_rx(path), -1);
+    QCOMPARE(run_rx(path), 0);
 
-    // Whole chunks go out up to the cut; the short one is not sent.
-    QCOMPARE(rig.rx().data_reports(emu::RX), 20000 / 63);
-    QCOMPARE(rig.rx().written().size(), 1 + 20000 / 63);
-    QCOMPARE(rig.rx().image(emu::RX), rig.contents.left(20000 / 63 * 63));
-    QVERIFY(log.statements(kFn).last().startsWith(QStringLiteral("升级文件读取失败")));
+    QCOMPARE(QFileInfo(path).size(), qint64(20000));
+    QCOMPARE(rig.rx().data_reports(emu::RX), 400);
+    QCOMPARE(rig.rx().image(emu::RX), rig.contents);
+    QCOMPARE(rig.rx().written().last(), kRestartRx);
+    QCOMPARE(log.statements(kFn).last(), QStringLiteral("send upgrade file data =  0 ("));
     QCOMPARE(rig.rx().open_handles(), 0);
 }
 

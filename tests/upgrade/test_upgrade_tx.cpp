@@ -68,7 +68,7 @@ private slots:
     void silent_lookup_fails_after_40_s();
     void entering_deadline_counts_from_the_lookup();
     void refusal_fails_before_the_start_command();
-    void missing_file_after_the_start_command();
+    void missing_file_is_refused_before_the_receiver_is_opened();
 };
 
 void TestUpgradeTx::upgrades_each_transmitter_data()
@@ -222,14 +222,15 @@ void TestUpgradeTx::not_listed_counts_as_done()
     LogCapture log;
     rig.config().tx2.connected = connected;
     rig.config().tx2.connection_index = value;
+    const QString path = rig.image(63);
 
-    // No file exists: it is never looked at.
-    QCOMPARE(run_tx(rig.missing_path(), 2), 0);
+    QCOMPARE(run_tx(path, 2), 0);
 
+    // Nothing of the image goes out.
     QCOMPARE(rig.rx().written(), QList<QByteArray>{kLookupTx2});
     QCOMPARE(log.exact(reply_line(0x6A, "来获取对应的连接 index = ", value)), 1);
     QCOMPARE(log.statements(kFn).last(), QStringLiteral("异常，在列表中找不到该设备,默认已经升级成功"));
-    QVERIFY(!log.contains(QStringLiteral("upg file is not exist")));
+    QVERIFY(!log.contains(QStringLiteral("upg_file_app")));
     QCOMPARE(rig.rx().open_handles(), 0);
 }
 
@@ -303,16 +304,20 @@ void TestUpgradeTx::refusal_fails_before_the_start_command()
     QCOMPARE(log.statements(kFn).last(), QStringLiteral("等待进入升级结果失败"));
 }
 
-void TestUpgradeTx::missing_file_after_the_start_command()
+// The procedure reads the file before it opens the receiver: a missing file
+// leaves the transmitter out of upgrade mode, and even the lookup unsent.
+void TestUpgradeTx::missing_file_is_refused_before_the_receiver_is_opened()
 {
     Rig rig;
     LogCapture log;
 
     QCOMPARE(run_tx(rig.missing_path(), 1), -2);
 
-    QCOMPARE(rig.rx().written(), (QList<QByteArray>{kLookupTx1, enter(1), kStartData}));
-    QCOMPARE(log.statements(kFn).last(), QStringLiteral("!!!!!!!!!!!!!!!!!!!!!upg file is not exist = "));
-    QCOMPARE(rig.rx().open_handles(), 0);
+    QVERIFY(rig.rx().written().isEmpty());
+    QCOMPARE(rig.rx().opens(), 0);
+    QVERIFY(log.statements(kFn).isEmpty());
+    QCOMPARE(log.statements(QStringLiteral("check_firmware_file")),
+             QStringList{QStringLiteral("!!!!!!!!!!!!!!!!!!!!!upg file is not exist = ")});
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeTx)

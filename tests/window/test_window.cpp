@@ -799,42 +799,48 @@ void TestWindow::close_button_ends_process()
 void TestWindow::discovery_data()
 {
     QTest::addColumn<QStringList>("entries"); // a trailing "/" makes a folder
+    QTest::addColumn<QString>("settings_extra"); // lines added to the group of language 0
     QTest::addColumn<QString>("taken");       // the entry taken, or null for none
     QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("notice");      // the not-found notice, when none is taken
 
+    const QString skipped = QStringLiteral("以下文件不是固件文件（名称须以版本号开头、以 .bin 结尾，如 V1.0.0.4_app.bin）：");
     QTest::newRow("text file, firmware and a sub-folder")
-        << QStringList{"notes.txt", "V1.0.0.3_app.bin", "old/"} << QStringLiteral("V1.0.0.3_app.bin")
-        << QStringLiteral("V1.0.0.3");
-    QTest::newRow("two files: first without regard to case")
-        << QStringList{"V2.0.0.1_app.bin", "v1.0.0.9_app.bin"} << QStringLiteral("v1.0.0.9_app.bin")
-        << QStringLiteral("v1.0.0.9");
-    QTest::newRow("upper-case .BIN is not found") << QStringList{"V1.0.0.3_APP.BIN"} << QString() << QString();
-    QTest::newRow("upper-case .BIN is passed over")
-        << QStringList{"A1.0.0.1_APP.BIN", "B1.0.0.2_app.bin"} << QStringLiteral("B1.0.0.2_app.bin")
-        << QStringLiteral("B1.0.0.2");
-    QTest::newRow("five-letter name gives an empty version")
-        << QStringList{"a.bin"} << QStringLiteral("a.bin") << QString();
-    QTest::newRow("eight-letter name gives an empty version")
-        << QStringList{"abcd.bin"} << QStringLiteral("abcd.bin") << QString();
-    QTest::newRow("nine-letter name gives one letter")
-        << QStringList{"Xabcd.bin"} << QStringLiteral("Xabcd.bin") << QStringLiteral("X");
-    QTest::newRow(".bin anywhere in the name")
-        << QStringList{"V1.0.0.5.bin.bak"} << QStringLiteral("V1.0.0.5.bin.bak") << QStringLiteral("V1.0.0.5");
-    QTest::newRow("a folder named .bin is taken like a file")
-        << QStringList{"0old.bin.d/", "V1.0.0.3_app.bin"} << QStringLiteral("0old.bin.d") << QStringLiteral("0o");
+        << QStringList{"notes.txt", "V1.0.0.3_app.bin", "old/"} << QString() << QStringLiteral("V1.0.0.3_app.bin")
+        << QStringLiteral("V1.0.0.3") << QString();
+    QTest::newRow("upper-case .BIN is taken")
+        << QStringList{"V1.0.0.3_APP.BIN"} << QString() << QStringLiteral("V1.0.0.3_APP.BIN") << QStringLiteral("V1.0.0.3")
+        << QString();
+    QTest::newRow("names without a version are passed over")
+        << QStringList{"a.bin", "V1.0.0.5.bin.bak", "V1.0.0.6_app.bin"} << QString()
+        << QStringLiteral("V1.0.0.6_app.bin") << QStringLiteral("V1.0.0.6") << QString();
+    QTest::newRow("a folder named like firmware is passed over")
+        << QStringList{"V1.0.0.2_app.bin/", "V1.0.0.3_app.bin"} << QString() << QStringLiteral("V1.0.0.3_app.bin")
+        << QStringLiteral("V1.0.0.3") << QString();
+    QTest::newRow("the version is the text the name begins with")
+        << QStringList{"V1.0.0.4_固件.bin"} << QString() << QStringLiteral("V1.0.0.4_固件.bin")
+        << QStringLiteral("V1.0.0.4") << QString();
     QTest::newRow("hidden entries are not listed")
-        << QStringList{".V9.9.9.9_app.bin", "V1.0.0.6_app.bin"} << QStringLiteral("V1.0.0.6_app.bin")
-        << QStringLiteral("V1.0.0.6");
-    QTest::newRow("only the settings file") << QStringList() << QString() << QString();
+        << QStringList{".V9.9.9.9_app.bin", "V1.0.0.6_app.bin"} << QString() << QStringLiteral("V1.0.0.6_app.bin")
+        << QStringLiteral("V1.0.0.6") << QString();
+    QTest::newRow("only the settings file") << QStringList() << QString() << QString() << QString() << kNoFile;
+    QTest::newRow("only names that are not firmware: the notice names them")
+        << QStringList{"app.bin", "notes.txt", "v1.0.0.4_app.bin", "V1.0.0.5.bin.bak"} << QString() << QString()
+        << QString() << kNoFile + QStringLiteral("\n") + skipped + QStringLiteral("app.bin, v1.0.0.4_app.bin, V1.0.0.5.bin.bak");
+    QTest::newRow("the skipped names in the settings' words")
+        << QStringList{"app.bin"} << QStringLiteral("msg_skipped_files=Not firmware: %1\n") << QString() << QString()
+        << kNoFile + QStringLiteral("\nNot firmware: app.bin");
 }
 
 void TestWindow::discovery()
 {
     QFETCH(QStringList, entries);
+    QFETCH(QString, settings_extra);
     QFETCH(QString, taken);
     QFETCH(QString, version);
+    QFETCH(QString, notice);
 
-    enter_folder(group(QStringLiteral("0"), chinese_texts()));
+    enter_folder(group(QStringLiteral("0"), chinese_texts()) + settings_extra);
     const QDir ini(folder->filePath(QStringLiteral("ini")));
     for (const QString &e : entries) {
         if (e.endsWith(QLatin1Char('/')))
@@ -849,7 +855,7 @@ void TestWindow::discovery()
         QCOMPARE(TestAccess::file_path(*w), QString());
         QCOMPARE(TestAccess::file_version(*w), QString());
         QCOMPARE(widget_text(*w, "lb_dev_upg_ver_status"), kNc);
-        QCOMPARE(notices(), (QList<QPair<QString, QString>>{{QStringLiteral("提示"), kNoFile}}));
+        QCOMPARE(notices(), (QList<QPair<QString, QString>>{{QStringLiteral("提示"), notice}}));
         // The hint under the file's version says that none was found.
         QCOMPARE(widget_text(*w, "lb_upg_file_hint"), kNoFile);
     } else {
