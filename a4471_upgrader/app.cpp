@@ -5,14 +5,12 @@
 #include "mainwindow.h"
 #include "messagebox.h"
 #include "qttranslation.h"
+#include "utilities/instancelock.h"
 #include "utilities/log.h"
+#include "utilities/stopsignals.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QLockFile>
 #include <QTime>
-
-#include <memory>
 
 namespace {
 
@@ -22,35 +20,6 @@ const char banner[] =
     "   /_\\ | || | | |__  |/ |  a4471 upgrader\r\n"
     "  / _ \\|_  _|_  _|/ / | |  RX / TX1 / TX2 firmware\r\n"
     " /_/ \\_\\ |_|  |_|/_/  |_|  \r\n";
-
-// Name of the lock file in the temporary folder that one running copy holds.
-const char instance_lock_name[] = "a4471_upgrader.lock";
-
-// The lock of the running copy. Static, so that it is released (and its file
-// removed) also when the close button ends the process with exit().
-std::unique_ptr<QLockFile> &instance_lock()
-{
-    static std::unique_ptr<QLockFile> lock;
-    return lock;
-}
-
-// Takes the lock that lets one copy of the program run on this machine. Two
-// copies would talk to the same receiver at once and write the same log file.
-// A lock left behind by a copy that crashed is taken over (its process no
-// longer runs). Returns false only when another copy holds the lock.
-bool take_instance_lock(QLockFile::LockError *error)
-{
-    auto lock = std::make_unique<QLockFile>(QDir::tempPath() + QLatin1Char('/') +
-                                            QLatin1String(instance_lock_name));
-    // An upgrade runs for minutes: a lock must never go stale by age, only
-    // when the process that holds it is gone.
-    lock->setStaleLockTime(0);
-    const bool locked = lock->tryLock(0);
-    *error = lock->error();
-    if (locked)
-        instance_lock() = std::move(lock);
-    return locked || *error != QLockFile::LockFailedError;
-}
 
 // The notice of a second copy. It runs before the message handler is
 // installed, so that this copy never touches the running copy's log file.
@@ -71,19 +40,36 @@ int run_application(int argc, char *argv[])
     // pixels high. Qt's scaling stays off even where the environment asks for it.
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     QApplication app(argc, argv);
-    QLockFile::LockError lock_error = QLockFile::NoError;
-    if (!take_instance_lock(&lock_error)) {
+    // From here on SIGTERM, SIGINT and SIGHUP come through the event loop
+    // (below), and a closed standard output never ends the program.
+    StopSignals *stop = StopSignals::install();
+    // One copy per machine, before anything is logged or any device is
+    // looked for, so that a second copy touches neither the running copy's
+    // receiver nor its log file.
+    const InstanceLock::State lock = InstanceLock::acquire();
+    if (lock == InstanceLock::State::HeldElsewhere) {
         tell_already_running();
         return 2;
     }
     install_log_handler();
-    if (lock_error != QLockFile::NoError)
-        LOG_STMT() << "single-copy lock not taken, error = " << int(lock_error) << QDir::tempPath();
+    // The copy may read versions, but its upgrade button refuses (the window
+    // asks the lock's state at every click).
+    if (lock != InstanceLock::State::Held)
+        LOG_STMT() << "single-copy lock not taken:" << InstanceLock::reason();
 
     MainWindow window;
 
     LOG_PLAIN() << banner << "app build  time is " << __DATE__ << __TIME__ << LOG_BANNER_MARKER << Qt::endl;
     LOG_STMT() << "app start" << Qt::endl << "start time:" << QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
+
+    // A signal waits for a running upgrade to end; otherwise it ends the
+    // program at once, as it always did.
+    QObject::connect(stop, &StopSignals::requested, &window, [&window](int signal_number) {
+        if (window.stop_after_job(StopSignals::name(signal_number)))
+            return;
+        LOG_STMT() << "signal" << StopSignals::name(signal_number) << "exit";
+        StopSignals::end_process(signal_number);
+    });
 
     window.show();
     return app.exec();

@@ -7,14 +7,18 @@
 #include "process/deviceupgrade.h"
 #include "process/versionquery.h"
 #include "qttranslation.h"
+#include "shutdownblock.h"
 #include "windowshape.h"
 #include "utilities/configs.h"
 #include "utilities/firmwarefile.h"
+#include "utilities/instancelock.h"
 #include "utilities/log.h"
 
 #include <QCloseEvent>
 #include <QLabel>
 #include <QDir>
+#include <QGuiApplication>
+#include <QSessionManager>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -101,6 +105,19 @@ MainWindow::MainWindow(QWidget *parent)
 
     use_pixel_fonts(this);
     keep_window_shape(this, ui->lb_background);
+
+#ifndef QT_NO_SESSIONMANAGER
+    // A log-off or shutdown asked by the desktop session waits for no one: it
+    // is refused while a job runs (the job then runs to its end).
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &manager) {
+            if (!upgrade_running)
+                return;
+            LOG_STMT() << "session end refused: upgrading";
+            manager.cancel();
+        });
+    }
+#endif
 
     get_upg_file_path();
 }
@@ -224,6 +241,14 @@ void MainWindow::on_btn_upg_ok_clicked()
 {
     if (reading_versions || upgrade_running)
         return;
+    // Without the single-copy lock another copy could be writing the same
+    // receiver: no job runs unguarded.
+    if (InstanceLock::state() == InstanceLock::State::Unavailable) {
+        LOG_STMT() << "upgrade refused: single-copy lock not taken:" << InstanceLock::reason();
+        MessageBox::warning(this, ui_texts.btn_txt_message_box,
+                            ui_texts.msg_lock_unavailable.arg(InstanceLock::reason()));
+        return;
+    }
     const int read = read_device_versions();
     if (read == HID_OPEN_MULTIPLE_RECEIVERS) {
         MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.msg_multiple_receivers);
@@ -255,8 +280,17 @@ void MainWindow::on_btn_upg_ok_clicked()
     lb_upg_status->clear();
 
     upgrade_running = true;
-    const int result = upgrade->upg_all_devices();
+    int result = -1;
+    {
+        const ShutdownBlock session_stays(this, ui_texts.msg_quit_while_upgrading);
+        result = upgrade->upg_all_devices();
+    }
     upgrade_running = false;
+    if (stop_pending) {
+        LOG_STMT() << "upgrade ended, result = " << result << "; stopping as asked";
+        LOG_STMT() << "close window";
+        std::exit(0);
+    }
     mark_device(-1);
     // A question to quit that is still up has lost its reason.
     if (quit_question)
@@ -401,6 +435,15 @@ void MainWindow::mark_device(int device)
     lb_device_mark->setGeometry(places[device].translated(-ui->lb_background->x(), -ui->lb_background->y()));
     lb_device_mark->show();
     lb_device_mark->raise();
+}
+
+bool MainWindow::stop_after_job(const QString &why)
+{
+    if (!upgrade_running)
+        return false;
+    LOG_STMT() << "signal" << why << "deferred until the upgrade ends";
+    stop_pending = true;
+    return true;
 }
 
 void MainWindow::on_btn_close_window_clicked()

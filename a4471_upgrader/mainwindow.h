@@ -37,6 +37,12 @@ public:
     static bool select_upgrade_targets(const QString &upg, const QString &rx, const QString &tx1,
                                        const QString &tx2, const LanguageMsg &texts, quint8 targets[3]);
 
+    // A request to stop from outside (a signal, named for the log): while an
+    // upgrade job runs it is kept until the job ends, and the program then
+    // ends as by the close button; returns true. Otherwise returns false and
+    // the caller ends the program.
+    bool stop_after_job(const QString &why);
+
 private slots:
     static int RecvHidUsbCmdHandler(int nRecvFlag, unsigned char u8Cmd, unsigned char *pu8Data,
                                     unsigned short u16Len, void *pUser);
@@ -86,6 +92,8 @@ private:
     LanguageMsg ui_texts;
     // True while an upgrade job runs: closing then asks first.
     bool upgrade_running = false;
+    // A stop requested during the job: the program ends when the job does.
+    bool stop_pending = false;
     // True while the versions are read (the reading processes events).
     bool reading_versions = false;
     bool shown_before = false;

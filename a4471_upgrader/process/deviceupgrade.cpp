@@ -3,6 +3,7 @@
 #include "hid_api.h"
 #include "receiver_protocol.h"
 #include "utilities/clock.h"
+#include "utilities/instancelock.h"
 #include "utilities/firmwarefile.h"
 #include "utilities/log.h"
 #include "utilities/timeout.h"
@@ -592,6 +593,13 @@ int DeviceUpgrade::upg_all_devices()
     // The pauses of the transfers are 1 and 2 ms: the timers must be that fine.
     const Clock::FineResolution fine_timers;
     last_upgraded = UpgradeStatus::None;
+
+    // A copy that could not set up the single-copy guard might share the
+    // receiver with another copy's job: it never runs one.
+    if (InstanceLock::state() == InstanceLock::State::Unavailable) {
+        LOG_STMT() << "upgrade refused: single-copy lock not taken:" << InstanceLock::reason();
+        return -5;
+    }
 
     // The file is checked and read once, before any device is touched; every
     // device gets that copy, whatever happens to the file meanwhile.

@@ -85,6 +85,7 @@ class TestSystemProgram : public QObject
 
 private slots:
     void program_reads_the_versions_when_its_window_is_first_shown();
+    void second_copy_with_another_temporary_folder_never_touches_the_receiver();
 };
 
 void TestSystemProgram::program_reads_the_versions_when_its_window_is_first_shown()
@@ -134,6 +135,42 @@ void TestSystemProgram::program_reads_the_versions_when_its_window_is_first_show
     QVERIFY2(bed.wait_for([&] { return bed.open_handles(2) == 0; }, 5000), qPrintable(bed.dump()));
     program.stop();
     QCOMPARE(program.process.state(), QProcess::NotRunning);
+}
+
+// Two copies started as two users of one machine would start them: each in
+// its own folder with its own temporary folder. The second never reaches the
+// receiver that the first one works with.
+void TestSystemProgram::second_copy_with_another_temporary_folder_never_touches_the_receiver()
+{
+    Testbed bed(sysrx::Config{});
+    QVERIFY2(bed.ok(), qPrintable(bed.error()));
+    StartFolder first_folder;
+    Program first;
+    first.start(first_folder, bed);
+    QVERIFY(first.process.waitForStarted(10000));
+    const QString rx = rx_line("01000003");
+    QVERIFY2(bed.wait_for([&] { return first_folder.log().contains(rx); }, 30000), qPrintable(bed.dump()));
+    QVERIFY(bed.wait_for([&] { return bed.open_handles(2) == 0; }, 5000));
+    const QList<QByteArray> before = bed.written();
+    QCOMPARE(before.size(), 3);
+
+    StartFolder second_folder;
+    QVERIFY(second_folder.environment().value(QStringLiteral("TMPDIR")) !=
+            first_folder.environment().value(QStringLiteral("TMPDIR")));
+    Program second;
+    second.start(second_folder, bed);
+    QVERIFY(second.process.waitForStarted(10000));
+    // It shows that the upgrader already runs and waits for its OK; a while
+    // later it still has opened nothing, written nothing and logged nothing.
+    QTest::qWait(2000);
+    QCOMPARE(second.process.state(), QProcess::Running);
+    QCOMPARE(bed.written(), before);
+    QCOMPARE(bed.opens(0) + bed.opens(1) + bed.opens(2), 1);
+    QVERIFY(!QFile::exists(second_folder.path(QStringLiteral("debuglog.log"))));
+    QVERIFY(second_folder.read(QStringLiteral("stdout.txt")).isEmpty());
+    second.stop();
+    first.stop();
+    QVERIFY(!first_folder.log().contains(QStringLiteral("single-copy lock not taken")));
 }
 
 QTEST_GUILESS_MAIN(TestSystemProgram)

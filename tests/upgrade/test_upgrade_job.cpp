@@ -3,6 +3,7 @@
 
 #include "fifowatch.h"
 #include "process/deviceupgrade.h"
+#include "utilities/instancelock.h"
 #include "upgrade_fixture.h"
 
 #include <QCoreApplication>
@@ -157,6 +158,8 @@ private slots:
     void transmitter_not_listed_counts_as_done();
     void bad_file_is_refused_before_anything_is_sent_data();
     void bad_file_is_refused_before_anything_is_sent();
+    void no_job_without_the_single_copy_lock_data();
+    void no_job_without_the_single_copy_lock();
     void waits_keep_events_flowing();
     void enter_yes_already_waiting_is_kept_data();
     void enter_yes_already_waiting_is_kept();
@@ -425,6 +428,45 @@ void TestUpgradeJob::bad_file_is_refused_before_anything_is_sent()
         QVERIFY(fifo->created());
         QVERIFY(!fifo->reader_blocked());
     }
+}
+
+void TestUpgradeJob::no_job_without_the_single_copy_lock_data()
+{
+    QTest::addColumn<bool>("lock_usable");
+    QTest::newRow("lock cannot be taken") << false;
+    QTest::newRow("lock held") << true;
+}
+
+// A process whose single-copy lock could not be set up runs no job at all: it
+// might share the receiver with another copy's transfer.
+void TestUpgradeJob::no_job_without_the_single_copy_lock()
+{
+    QFETCH(bool, lock_usable);
+    Rig rig;
+    const QString path = rig.image(63 * 3);
+    QTemporaryDir dir;
+    const QString lock = dir.filePath(QStringLiteral("lock"));
+    if (!lock_usable)
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), lock));
+    InstanceLock::acquire(lock);
+    QCOMPARE(InstanceLock::state(), lock_usable ? InstanceLock::State::Held : InstanceLock::State::Unavailable);
+    LogCapture log;
+
+    Driven d(path, 1, 1, 1);
+    const int result = d.run();
+    InstanceLock::release();
+
+    if (lock_usable) {
+        QCOMPARE(result, 0);
+        QCOMPARE(rig.rx().image(emu::RX).left(63 * 3), rig.contents);
+        return;
+    }
+    QCOMPARE(result, -5);
+    QCOMPARE(rig.rx().enumerations(), 0);
+    QVERIFY(rig.rx().written().isEmpty());
+    const QStringList st = log.statements(QStringLiteral("upg_all_devices"));
+    QVERIFY2(!st.isEmpty() && st.first().startsWith(QStringLiteral("upgrade refused: single-copy lock not taken:")),
+             qPrintable(st.join(QLatin1Char('\n'))));
 }
 
 void TestUpgradeJob::waits_keep_events_flowing()

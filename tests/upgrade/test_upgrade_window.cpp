@@ -8,6 +8,7 @@
 #include "noticerecorder.h"
 #include "testaccess.h"
 #include "upgrade_fixture.h"
+#include "utilities/instancelock.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDir>
@@ -152,6 +153,7 @@ private slots:
     void close_during_transfer_answered_no();
     void close_during_transfer_answered_yes_exits();
     void close_without_job_is_not_asked();
+    void upgrade_refused_without_the_single_copy_lock();
     void window_stays_live_data();
     void window_stays_live();
     void bar_moves_through_both_pauses();
@@ -660,6 +662,31 @@ void TestUpgradeWindow::close_without_job_is_not_asked()
     QVERIFY(!w.isVisible());
     QVERIFY(!w.findChild<QMessageBox *>());
     QVERIFY(notice_recorder().isEmpty());
+}
+
+// A copy that could not set up its single-copy lock reads versions, but its
+// upgrade button says why it refuses, and sends nothing.
+void TestUpgradeWindow::upgrade_refused_without_the_single_copy_lock()
+{
+    Rig rig;
+    QTemporaryDir dir;
+    const QString lock = dir.filePath(QStringLiteral("lock"));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), lock));
+    QCOMPARE(InstanceLock::acquire(lock), InstanceLock::State::Unavailable);
+    MainWindow w;
+    w.findChild<QPushButton *>(QStringLiteral("btn_dev_refresh"))->click();
+    QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.3"));
+    rig.rx().clear_log();
+    notice_recorder().clear();
+
+    w.findChild<QPushButton *>(QStringLiteral("btn_upg_ok"))->click();
+    InstanceLock::release();
+
+    QCOMPARE(notices(), QStringList{QStringLiteral("提示|无法确认本机没有其他升级工具在运行（%1: symbolic link），"
+                                                   "为保护设备，不能升级")
+                                        .arg(lock)});
+    QVERIFY(rig.rx().log().isEmpty());
+    QVERIFY(w.findChild<QPushButton *>(QStringLiteral("btn_upg_ok"))->isEnabled());
 }
 
 void TestUpgradeWindow::receivers_on_the_bus_data()
