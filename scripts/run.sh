@@ -49,8 +49,14 @@ esac
 # conversion but only writes once its input has ended, that is, after the
 # program has exited.) Bytes that are not GBK come out as U+FFFD; a newline
 # byte is never part of a GBK character, so lines split safely.
+#
+# The converter must never stop the program: the program runs with SIGPIPE
+# ignored (and ignores it itself), so a converter that goes away (its terminal
+# closed, say) only makes its console writes fail; the converter ignores
+# SIGPIPE too and keeps reading to the end.
 set +e
-"$exe" | perl -MEncode -ne 'BEGIN { $| = 1 } print encode("UTF-8", decode("GBK", $_))'
+( trap '' PIPE; exec "$exe" ) |
+    perl -MEncode -ne 'BEGIN { $| = 1; $SIG{PIPE} = "IGNORE" } print encode("UTF-8", decode("GBK", $_))'
 status=("${PIPESTATUS[@]}")
 set -e
 exit "${status[0]}"
