@@ -1,0 +1,571 @@
+#include "commandline.h"
+
+#include "hid_api.h"
+#include "languagemsg.h"
+#include "loghandler.h"
+#include "process/devicecheck.h"
+#include "process/deviceupgrade.h"
+#include "process/versionquery.h"
+#include "receiver_protocol.h"
+#include "utilities/clock.h"
+#include "utilities/firmwarefile.h"
+#include "utilities/instancelock.h"
+#include "utilities/log.h"
+#include "utilities/stopsignals.h"
+#include "utilities/timeout.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char kProgram[] = "a4471_upgrader_cli";
+
+// The time a second stop signal has to come, after the warning, to stop a transfer.
+constexpr qint64 kSecondStopMs = 5000;
+// --repeat looks for receivers this often.
+constexpr qint32 kReceiverPollMs = 500;
+
+// The receive callback of the links that read versions: notes a reply of the
+// receiver's version, as the window's does.
+int note_reply(int nRecvFlag, unsigned char u8Cmd, unsigned char *, unsigned short, void *)
+{
+    if (nRecvFlag == 0 && u8Cmd == receiver_protocol::kReplyRxVersion)
+        LOG_STMT() << "GetVersion!!!!!!!!!!!!!!!";
+    return 0;
+}
+
+QString job_result_name(JobResult result)
+{
+    switch (result) {
+    case JobResult::Success:
+        return QStringLiteral("success");
+    case JobResult::NothingToDo:
+        return QStringLiteral("nothing-to-do");
+    case JobResult::NoReceiver:
+    case JobResult::SeveralReceivers:
+        return QStringLiteral("no-receiver");
+    case JobResult::Refused:
+        return QStringLiteral("busy");
+    case JobResult::Stopped:
+        return QStringLiteral("stopped");
+    case JobResult::Failed:
+        break;
+    }
+    return QStringLiteral("failed");
+}
+
+} // namespace
+
+CommandLine::CommandLine(QIODevice *out, QIODevice *err, QObject *parent)
+        : QObject(parent), output(out, err), lock_name(InstanceLock::default_name())
+{
+}
+
+CommandLine::~CommandLine() = default;
+
+QString CommandLine::help_text()
+{
+    return QStringLiteral(
+        "Usage: a4471_upgrader_cli [options] <command>\n"
+        "\n"
+        "Reads and upgrades the firmware of the receiver (USB 10d6:b011) and its two\n"
+        "transmitters, with the settings, texts and firmware file of ini/ below the\n"
+        "current directory, as the window does.\n"
+        "\n"
+        "Commands:\n"
+        "  versions        read the three versions and print them\n"
+        "  upgrade         upgrade every device whose version differs from the file's\n"
+        "                  (TX1, 30 s, TX2, 60 s, RX), then check them\n"
+        "  list            print every connected receiver's path and USB serial number\n"
+        "  scan-headsets   scan the serial ports for headsets and print their records\n"
+        "\n"
+        "Options:\n"
+        "  --firmware PATH  upgrade: use this file instead of the one in ini/; its\n"
+        "                   version is read from its name (V1.0.0.4_app.bin)\n"
+        "  --dry-run        upgrade: print the plan; send nothing but the version queries\n"
+        "  --repeat         upgrade: one set after another: wait for one receiver,\n"
+        "                   upgrade it, wait until it is gone; Ctrl-C ends the loop\n"
+        "  --device PATH    versions, upgrade: use the receiver at this path (see list)\n"
+        "  --json           print JSON lines instead of text\n"
+        "  --help           print this text\n"
+        "  --version        print the program's version\n"
+        "\n"
+        "During a transfer a first Ctrl-C only warns; a second one within 5 s stops\n"
+        "the upgrade, which may damage the device firmware.\n"
+        "\n"
+        "Exit codes:\n"
+        "  0    done: versions read, or every selected device upgraded and verified,\n"
+        "       or the scan ran\n"
+        "  1    failed: a device failed or did not come back with the file's version,\n"
+        "       or the file was refused\n"
+        "  2    nothing to do: every connected device already has the file's version\n"
+        "  3    another copy of the upgrader (window or command line) is running\n"
+        "  4    no receiver, or several receivers without --device\n"
+        "  64   usage error\n"
+        "  130  stopped by Ctrl-C or SIGTERM\n");
+}
+
+int CommandLine::run(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringLiteral("help"));
+    const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption firmware(QStringLiteral("firmware"), QString(), QStringLiteral("PATH"));
+    const QCommandLineOption dry_run(QStringLiteral("dry-run"));
+    const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption device(QStringLiteral("device"), QString(), QStringLiteral("PATH"));
+    const QCommandLineOption repeat(QStringLiteral("repeat"));
+    parser.addOptions({help, version, firmware, dry_run, json, device, repeat});
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+
+    // A script that asked for JSON gets its result line even when the
+    // command line is wrong.
+    output.set_json(arguments.mid(1).contains(QStringLiteral("--json")));
+    if (!parser.parse(arguments))
+        return usage(parser.errorText());
+    output.set_json(parser.isSet(json));
+    // Help and version are text for a person, on standard output, in any mode.
+    if (parser.isSet(help) || parser.isSet(version))
+        output.set_json(false);
+    if (parser.isSet(help)) {
+        output.line(help_text().trimmed());
+        return cli_exit::Done;
+    }
+    if (parser.isSet(version)) {
+        output.line(QStringLiteral("%1 %2").arg(QLatin1String(kProgram), QStringLiteral(A4471_TOOL_VERSION)));
+        return cli_exit::Done;
+    }
+
+    const QStringList commands = parser.positionalArguments();
+    if (commands.isEmpty())
+        return usage(QStringLiteral("no command given"));
+    if (commands.size() > 1)
+        return usage(QStringLiteral("one command at a time: %1").arg(commands.join(QLatin1Char(' '))));
+    const QString command = commands.first();
+    static const QStringList known = {QStringLiteral("versions"), QStringLiteral("upgrade"), QStringLiteral("list"),
+                                      QStringLiteral("scan-headsets")};
+    if (!known.contains(command))
+        return usage(QStringLiteral("unknown command: %1").arg(command));
+    const bool upgrade = command == QLatin1String("upgrade");
+    for (const QCommandLineOption *only_upgrade : {&firmware, &dry_run, &repeat})
+        if (!upgrade && parser.isSet(*only_upgrade))
+            return usage(QStringLiteral("--%1 is an option of upgrade").arg(only_upgrade->names().first()));
+    if (parser.isSet(device) && !upgrade && command != QLatin1String("versions"))
+        return usage(QStringLiteral("--device is an option of versions and upgrade"));
+    if (parser.isSet(device) && parser.value(device).isEmpty())
+        return usage(QStringLiteral("--device needs a receiver's path (see list)"));
+    if (parser.isSet(firmware) && parser.value(firmware).isEmpty())
+        return usage(QStringLiteral("--firmware needs a file"));
+
+    // From here on SIGINT, SIGTERM and SIGHUP come through the event loop, and
+    // a closed standard output never ends the program.
+    const QMetaObject::Connection stops =
+        connect(StopSignals::install(), &StopSignals::requested, this, &CommandLine::on_stop_signal);
+
+    // One copy per machine, window or command line, before anything is logged
+    // or any device is looked for.
+    const InstanceLock::State lock = InstanceLock::acquire(lock_name);
+    if (lock == InstanceLock::State::HeldElsewhere) {
+        // The notice's text; nothing goes to the running copy's log file.
+        texts = std::make_unique<LanguageMsg>();
+        output.set_texts(texts.get());
+        texts->load_configured_language();
+        disconnect(stops);
+        return finish(cli_exit::Busy, QStringLiteral("busy"), texts->msg_already_running);
+    }
+    if (log_file)
+        install_log_handler(LogEcho::None);
+    logging = true;
+    if (lock != InstanceLock::State::Held)
+        LOG_STMT() << "single-copy lock not taken:" << InstanceLock::reason();
+    LOG_STMT() << "command line start:" << arguments.mid(1).join(QLatin1Char(' ')) << Qt::endl
+               << "app build  time is " << __DATE__ << __TIME__;
+    texts = std::make_unique<LanguageMsg>();
+    output.set_texts(texts.get());
+    texts->load_configured_language();
+
+    chosen_device = parser.value(device);
+    hid_api::choose_receiver(chosen_device);
+    if (!chosen_device.isEmpty())
+        LOG_STMT() << "receiver chosen:" << chosen_device;
+
+    int code = cli_exit::Done;
+    if (command == QLatin1String("versions"))
+        code = command_versions();
+    else if (command == QLatin1String("list"))
+        code = command_list();
+    else if (command == QLatin1String("scan-headsets"))
+        code = command_scan_headsets();
+    else
+        code = command_upgrade(parser.value(firmware), parser.isSet(dry_run), parser.isSet(repeat));
+
+    hid_api::choose_receiver(QString());
+    disconnect(stops);
+    logging = false;
+    return code;
+}
+
+int CommandLine::usage(const QString &message)
+{
+    return finish(cli_exit::Usage, QStringLiteral("usage"),
+                  QStringLiteral("%1: %2 (see --help)").arg(QLatin1String(kProgram), message));
+}
+
+int CommandLine::finish(int code, const QString &result, const QString &message)
+{
+    if (logging)
+        LOG_STMT() << "command line end:" << result << "exit code =" << code;
+    output.result(result, code, message);
+    output.flush();
+    return code;
+}
+
+QString CommandLine::no_receiver_text(int opened) const
+{
+    return opened == HID_OPEN_MULTIPLE_RECEIVERS ? texts->msg_multiple_receivers : texts->lb_dev_cur_rx_ver_status;
+}
+
+int CommandLine::command_versions()
+{
+    const DeviceVersions versions = VersionQuery(note_reply, nullptr).read();
+    if (versions.opened < 0)
+        return finish(cli_exit::NoReceiver, QStringLiteral("no-receiver"), no_receiver_text(versions.opened));
+    output.versions(versions);
+    return finish(cli_exit::Done, QStringLiteral("success"), QString());
+}
+
+int CommandLine::command_list()
+{
+    const QList<ReceiverEntry> receivers =
+        hid_api::receivers(receiver_protocol::kVendorId, receiver_protocol::kProductId);
+    if (receivers.isEmpty())
+        return finish(cli_exit::NoReceiver, QStringLiteral("no-receiver"), texts->lb_dev_cur_rx_ver_status);
+    for (const ReceiverEntry &entry : receivers)
+        output.receiver(entry);
+    return finish(cli_exit::Done, QStringLiteral("success"), QString());
+}
+
+int CommandLine::command_scan_headsets()
+{
+    DeviceCheck check;
+    const QStringList ports = check.check_3390_headset_devices();
+    const QList<DeviceInfo> devices = check.get_devices();
+    for (int i = 0; i < ports.size() && i < devices.size(); ++i)
+        output.headset(ports.at(i), devices.at(i));
+    return finish(cli_exit::Done, QStringLiteral("success"), QString());
+}
+
+bool CommandLine::take_firmware(const QString &given, Firmware *firmware, QString *refusal)
+{
+    if (!given.isEmpty()) {
+        const QFileInfo info(given);
+        firmware->path = info.absoluteFilePath();
+        firmware->version = firmware_version_of(info.fileName());
+        LOG_STMT() << "upg_file_path = " << firmware->path;
+        // The version comes from the name, as for the file of ini/: a name
+        // without one is never flashed.
+        if (firmware->version.isEmpty()) {
+            LOG_STMT() << "not a firmware file name:" << info.fileName();
+            *refusal = texts->msg_skipped_files.arg(info.fileName());
+            return false;
+        }
+    } else {
+        // The folder "ini" of the current directory, absolute, with a trailing "/".
+        const QString dir_path = QDir::cleanPath(QDir::currentPath() + QStringLiteral("/ini")) + QLatin1Char('/');
+        LOG_STMT() << "upg_cur_file_Absolute_dir = " << dir_path;
+        LOG_STMT() << "upg_file_dir = " << dir_path;
+        const FirmwareSearch search = find_firmware(dir_path);
+        if (search.name.isEmpty()) {
+            *refusal = texts->msg_no_upg_file;
+            if (!search.skipped.isEmpty())
+                *refusal += QLatin1Char('\n') + texts->msg_skipped_files.arg(search.skipped.join(QStringLiteral(", ")));
+            return false;
+        }
+        firmware->path = dir_path + search.name;
+        firmware->version = search.version;
+    }
+    // The job's own check of the file, before any device is addressed.
+    const quint8 none[3] = {0, 0, 0};
+    const DeviceUpgrade check(firmware->path, 100, none);
+    if (check.check_firmware_file() != 0) {
+        *refusal = texts->btn_txt_btn_new_start_upg_fail + QStringLiteral(": ") + firmware->path;
+        return false;
+    }
+    firmware->size = QFileInfo(firmware->path).size();
+    return true;
+}
+
+int CommandLine::command_upgrade(const QString &firmware_option, bool dry_run, bool repeat)
+{
+    Firmware firmware;
+    QString refusal;
+    if (!take_firmware(firmware_option, &firmware, &refusal))
+        return finish(cli_exit::Failed, QStringLiteral("failed"), refusal);
+    output.firmware(firmware.path, firmware.version, firmware.size);
+    if (repeat)
+        return upgrade_repeatedly(firmware, dry_run);
+    return finish_job(run_job(firmware, dry_run), dry_run);
+}
+
+int CommandLine::finish_job(JobResult result, bool dry_run)
+{
+    switch (result) {
+    case JobResult::Success:
+        return finish(cli_exit::Done, job_result_name(result),
+                      dry_run ? QStringLiteral("dry run: nothing was sent but the version queries")
+                              : texts->btn_txt_btn_new_start_upg_success);
+    case JobResult::NothingToDo:
+        return finish(cli_exit::NothingToDo, job_result_name(result), texts->error_message_0);
+    case JobResult::NoReceiver:
+        return finish(cli_exit::NoReceiver, job_result_name(result), no_receiver_text(-1));
+    case JobResult::SeveralReceivers:
+        return finish(cli_exit::NoReceiver, job_result_name(result), no_receiver_text(HID_OPEN_MULTIPLE_RECEIVERS));
+    case JobResult::Refused:
+        return finish(cli_exit::Busy, job_result_name(result), texts->msg_lock_unavailable.arg(InstanceLock::reason()));
+    case JobResult::Stopped:
+        return finish(cli_exit::Stopped, job_result_name(result), QStringLiteral("stopped"));
+    case JobResult::Failed:
+        break;
+    }
+    return finish(cli_exit::Failed, job_result_name(result), texts->btn_txt_btn_new_start_upg_fail);
+}
+
+JobResult CommandLine::run_job(const Firmware &firmware, bool dry_run)
+{
+    UpgradeRunner job(firmware.path, firmware.version);
+    job.set_dry_run(dry_run);
+    job.set_verify(true);
+    job.set_require_receiver(true);
+    job.set_reply_callback(note_reply, nullptr);
+    progress.reset();
+    throttle.reset();
+    shown_any = false;
+    stop_asked = false;
+    first_stop_ms = -1;
+
+    connect(&job, &UpgradeRunner::versions_read, this, [this](const DeviceVersions &v) { output.versions(v); });
+    connect(&job, &UpgradeRunner::planned, this, [this, dry_run](const UpgradePlan &plan) {
+        output.plan(plan);
+        job_running = plan.any() && !dry_run;
+    });
+    connect(&job, &UpgradeRunner::status_changed, this, [this](const UpgradeStatus &status) {
+        progress.status(status);
+        const bool change = throttle.step_change(status);
+        if (!throttle.take(status, Clock::now_ms()))
+            return;
+        last_shown = status;
+        shown_any = true;
+        output.status(status, progress.percent(), change);
+    });
+    // The job's steps move the bar without a status of their own: the last
+    // status is shown again with the new value (the end of the job always).
+    connect(&job, &UpgradeRunner::burn_progress, this, [this](int values) {
+        const int before = progress.percent();
+        progress.step(values);
+        if (!shown_any || progress.percent() <= before)
+            return;
+        if (values >= 100 || throttle.take(last_shown, Clock::now_ms()))
+            output.status(last_shown, progress.percent(), false);
+    });
+    connect(&job, &UpgradeRunner::job_ended, this, [this](int) {
+        job_running = false;
+        output.job_over();
+    });
+    connect(&job, &UpgradeRunner::verifying, this, [this] { output.verifying(); });
+    connect(&job, &UpgradeRunner::verified, this,
+            [this, &firmware](const QList<DeviceOutcome> &outcomes) {
+                output.verification(outcomes, firmware.version);
+            });
+
+    runner = &job;
+    const JobResult result = job.run();
+    runner = nullptr;
+    job_running = false;
+    output.job_over();
+    if (!dry_run)
+        for (const DeviceOutcome &o : job.outcomes())
+            output.device(o);
+    return result;
+}
+
+int CommandLine::upgrade_repeatedly(const Firmware &firmware, bool dry_run)
+{
+    tally = Tally();
+    repeating = true;
+    for (;;) {
+        ReceiverEntry entry;
+        if (!wait_for_receiver(&entry))
+            break;
+        const int number = ++tally.sets;
+        LOG_STMT() << "set" << number << "receiver" << entry.path << "serial" << entry.serial;
+        const JobResult result = run_job(firmware, dry_run);
+        QString name = job_result_name(result);
+        if (result == JobResult::Success) {
+            ++tally.succeeded;
+        } else if (result == JobResult::NothingToDo) {
+            ++tally.nothing_to_do;
+        } else {
+            ++tally.failed;
+            name = QStringLiteral("failed");
+        }
+        LOG_STMT() << "set" << number << "result:" << name;
+        output.set(number, entry.serial, name);
+        if (result == JobResult::Stopped) {
+            output.summary(tally.sets, tally.succeeded, tally.failed, tally.nothing_to_do);
+            repeating = false;
+            return finish_job(result, dry_run);
+        }
+        if (!wait_until_gone(entry))
+            break;
+    }
+    repeating = false;
+    output.summary(tally.sets, tally.succeeded, tally.failed, tally.nothing_to_do);
+    LOG_STMT() << "sets" << tally.sets << "succeeded" << tally.succeeded << "failed" << tally.failed
+               << "nothing to do" << tally.nothing_to_do;
+    if (tally.failed > 0)
+        return finish(cli_exit::Failed, QStringLiteral("failed"), texts->btn_txt_btn_new_start_upg_fail);
+    return finish(cli_exit::Done, QStringLiteral("success"), QString());
+}
+
+bool CommandLine::wait_for_receiver(ReceiverEntry *entry)
+{
+    bool told = false;
+    waiting = true;
+    stop_waiting = false;
+    for (;;) {
+        const QList<ReceiverEntry> listed =
+            hid_api::receivers(receiver_protocol::kVendorId, receiver_protocol::kProductId);
+        if (chosen_device.isEmpty() && listed.size() == 1) {
+            *entry = listed.first();
+            break;
+        }
+        bool found = false;
+        for (const ReceiverEntry &e : listed)
+            if (!chosen_device.isEmpty() && e.path == chosen_device) {
+                *entry = e;
+                found = true;
+            }
+        if (found)
+            break;
+        if (!told) {
+            output.waiting_for_receiver();
+            told = true;
+        }
+        TimeOut::delay_msec(kReceiverPollMs);
+        if (stop_waiting)
+            break;
+    }
+    waiting = false;
+    return !stop_waiting;
+}
+
+bool CommandLine::wait_until_gone(const ReceiverEntry &entry)
+{
+    waiting = true;
+    stop_waiting = false;
+    for (;;) {
+        bool there = false;
+        for (const ReceiverEntry &e : hid_api::receivers(receiver_protocol::kVendorId, receiver_protocol::kProductId))
+            if (e.path == entry.path && e.serial == entry.serial)
+                there = true;
+        if (!there)
+            break;
+        TimeOut::delay_msec(kReceiverPollMs);
+        if (stop_waiting)
+            break;
+    }
+    waiting = false;
+    return !stop_waiting;
+}
+
+void CommandLine::on_stop_signal(int signal_number)
+{
+    const QString name = StopSignals::name(signal_number);
+    if (runner && runner->transferring() && !stop_asked) {
+        const qint64 now = Clock::now_ms();
+        if (first_stop_ms < 0 || now - first_stop_ms > kSecondStopMs) {
+            first_stop_ms = now;
+            LOG_STMT() << "signal" << name << "during a transfer: a second one within 5 s stops the upgrade";
+            output.notice(QStringLiteral("Stopping now may damage the device firmware. "
+                                         "Press Ctrl-C again within 5 s to stop the upgrade."));
+            return;
+        }
+        LOG_STMT() << "signal" << name << "again: stopping the upgrade";
+        stop_asked = true;
+        runner->request_stop();
+        return;
+    }
+    // Between two devices the job stops at once, with nothing half-written.
+    if (runner && job_running) {
+        if (!stop_asked) {
+            LOG_STMT() << "signal" << name << "between transfers: stopping the upgrade";
+            stop_asked = true;
+            runner->request_stop();
+        }
+        return;
+    }
+    if (waiting && !runner) {
+        LOG_STMT() << "signal" << name << "while waiting for a receiver: the loop ends";
+        stop_waiting = true;
+        return;
+    }
+    stop_now(name);
+}
+
+void CommandLine::stop_now(const QString &signal_name)
+{
+    LOG_STMT() << "signal" << signal_name << "exit";
+    output.job_over();
+    if (repeating)
+        output.summary(tally.sets, tally.succeeded, tally.failed, tally.nothing_to_do);
+    finish(cli_exit::Stopped, QStringLiteral("stopped"), QStringLiteral("stopped"));
+    std::exit(cli_exit::Stopped);
+}
+
+namespace {
+
+bool standard_error_is_terminal()
+{
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+int file_number(FILE *file)
+{
+#ifdef Q_OS_WIN
+    return _fileno(file);
+#else
+    return fileno(file);
+#endif
+}
+
+} // namespace
+
+int run_command_line(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QFile out;
+    QFile err;
+    out.open(file_number(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+    err.open(file_number(stderr), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+    CommandLine command_line(&out, &err);
+    command_line.set_terminal(standard_error_is_terminal());
+    return command_line.run(QCoreApplication::arguments());
+}
