@@ -25,7 +25,7 @@ done
 scripts/install-deps.sh
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DA4471_BUILD_TESTS=OFF -DA4471_BUILD_BENCH=OFF -DA4471_BUILD_DEMO=ON >/dev/null
-cmake --build build-run --target a4471_upgrader a4471_upgrader_demo -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build build-run --target a4471_upgrader a4471_upgrader_demo a4471_upgrader_cli a4471_upgrader_cli_demo -j "$(nproc 2>/dev/null || echo 2)"
 
 mkdir -p run
 if [ ! -e run/ini ]; then

@@ -1,0 +1,11 @@
+#ifndef DEMO_RECEIVER_H
+#define DEMO_RECEIVER_H
+
+// Sets up the emulated receiver as both demo programs show it, on the real
+// clock: the receiver and its two transmitters report V1.0.0.3 and take the
+// firmware file of ini/ below the current directory, taking their time as
+// real devices do, and report the file's version after their restart. Call it
+// before the program starts, from the folder it starts in.
+void configure_demo_receiver();
+
+#endif // DEMO_RECEIVER_H
