@@ -1,0 +1,417 @@
+// The command line's commands that upgrade nothing, and everything that ends
+// a run before a device is written: usage errors, the single-copy lock, the
+// firmware file's checks, no receiver or several, nothing to do, a dry run.
+
+#include "cli_fixture.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <functional>
+
+using cli_test::Rig;
+using cli_test::Run;
+
+namespace {
+
+const QByteArray tx1_query = emu::report({0x55, 0x48, 0x0D, 0x01});
+const QByteArray tx2_query = emu::report({0x55, 0x48, 0x0D, 0x02});
+const QByteArray rx_query = emu::report({0x55, 0x5E, 0x00, 0x03});
+
+using Setup = std::function<void(Rig &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+class TestCliCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void usage_errors_data();
+    void usage_errors();
+    void help_and_version();
+    void versions_data();
+    void versions();
+    void versions_as_text_in_each_language_data();
+    void versions_as_text_in_each_language();
+    void list_data();
+    void list();
+    void refused_firmware_data();
+    void refused_firmware();
+    void nothing_to_do();
+    void dry_run_sends_only_the_version_queries();
+    void another_copy_holds_the_lock_data();
+    void another_copy_holds_the_lock();
+    void lock_that_cannot_be_set_up();
+};
+
+void TestCliCommands::usage_errors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("no command") << QStringList{} << "no command given";
+    QTest::newRow("unknown command") << QStringList{"flash"} << "unknown command: flash";
+    QTest::newRow("two commands") << QStringList{"versions", "list"} << "one command at a time";
+    QTest::newRow("unknown option") << QStringList{"versions", "--force"} << "Unknown option 'force'";
+    QTest::newRow("short help is not an option") << QStringList{"-h"} << "-h";
+    QTest::newRow("firmware without its file") << QStringList{"upgrade", "--firmware="} << "--firmware needs a file";
+    QTest::newRow("firmware with versions") << QStringList{"versions", "--firmware", "x.bin"} << "--firmware";
+    QTest::newRow("dry run with list") << QStringList{"list", "--dry-run"} << "--dry-run";
+    QTest::newRow("repeat with versions") << QStringList{"versions", "--repeat"} << "--repeat";
+    QTest::newRow("device with list") << QStringList{"list", "--device", "p"} << "--device";
+    QTest::newRow("device with scan") << QStringList{"scan-headsets", "--device", "p"} << "--device";
+    QTest::newRow("empty device") << QStringList{"versions", "--device", ""} << "--device";
+}
+
+// A wrong command line is refused with 64 before the lock is taken or any
+// device is looked for; with --json its result is still a JSON line.
+void TestCliCommands::usage_errors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    Rig rig;
+    for (bool json : {false, true}) {
+        const Run r = rig.run(json ? arguments + QStringList{"--json"} : arguments);
+        QCOMPARE(r.code, 64);
+        if (json) {
+            QCOMPARE(r.lines.size(), 1);
+            QCOMPARE(r.last().value("result").toString(), QString("usage"));
+            QCOMPARE(r.last().value("exit").toInt(), 64);
+            QVERIFY2(r.last().value("message").toString().contains(said), qPrintable(r.dump()));
+        } else {
+            QVERIFY2(r.out.isEmpty(), qPrintable(r.dump()));
+            QVERIFY2(QString::fromUtf8(r.err).contains(said), qPrintable(r.dump()));
+        }
+    }
+    QVERIFY(rig.rx().log().isEmpty());
+    QCOMPARE(rig.rx().enumerations(), 0);
+    QCOMPARE(InstanceLock::state(), InstanceLock::State::NotTried);
+    QVERIFY(rig.log.all_parsed().isEmpty());
+}
+
+void TestCliCommands::help_and_version()
+{
+    Rig rig;
+    const Run help = rig.run({"--help"});
+    QCOMPARE(help.code, 0);
+    const QString text = QString::fromUtf8(help.out);
+    for (const char *word : {"versions", "upgrade", "list", "scan-headsets", "--firmware PATH", "--dry-run", "--json",
+                             "--device PATH", "--repeat"})
+        QVERIFY2(text.contains(QLatin1String(word)), word);
+    // The exit codes, each on a line of its own.
+    for (const char *code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  64 ", "\n  130 "})
+        QVERIFY2(text.contains(QLatin1String(code)), code);
+
+    // With or without --json: text for a person, on standard output.
+    for (const QStringList &arguments : {QStringList{"--version"}, QStringList{"--json", "--version"}}) {
+        const Run version = rig.run(arguments);
+        QCOMPARE(version.code, 0);
+        QCOMPARE(version.out, QByteArray("a4471_upgrader_cli " A4471_TOOL_VERSION "\n"));
+        QVERIFY(version.err.isEmpty());
+    }
+    QCOMPARE(rig.run({"--help", "--json"}).out, help.out);
+    QVERIFY(rig.rx().log().isEmpty());
+}
+
+void TestCliCommands::versions_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("tx1");  // "null": not connected
+    QTest::addColumn<QString>("tx2");
+    QTest::addColumn<QString>("rx");
+
+    QTest::newRow("all three") << Setup([](Rig &r) { r.config().tx2.version = {1, 2, 3, 4}; }) << QStringList{}
+                               << 0 << "V1.0.0.3" << "V1.2.3.4" << "V1.0.0.3";
+    QTest::newRow("TX2 not connected") << Setup([](Rig &r) { r.config().tx2.connected = false; }) << QStringList{}
+                                       << 0 << "V1.0.0.3" << "null" << "V1.0.0.3";
+    QTest::newRow("silent receiver") << Setup([](Rig &r) { r.config().plugged = false; }) << QStringList{} << 4
+                                     << "" << "" << "";
+    QTest::newRow("two receivers") << Setup([](Rig &r) { r.config().second_receiver = emu::SecondReceiver::After; })
+                                   << QStringList{} << 4 << "" << "" << "";
+    QTest::newRow("two receivers, one chosen")
+        << Setup([](Rig &r) { r.config().second_receiver = emu::SecondReceiver::After; })
+        << QStringList{"--device", "emu-hidraw:10d6:b011:if2"} << 0 << "V1.0.0.3" << "V1.0.0.3" << "V1.0.0.3";
+    QTest::newRow("chosen receiver not there") << Setup([](Rig &) {})
+                                               << QStringList{"--device", "emu-hidraw:10d6:b011:rx2:if2"} << 4 << ""
+                                               << "" << "";
+}
+
+// versions reads the three versions as the refresh does (TX1, TX2, RX) and
+// prints them; no receiver, or two without --device, is 4 with nothing sent.
+void TestCliCommands::versions()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QStringList, extra);
+    QFETCH(int, code);
+    Rig rig;
+    setup(rig);
+    const Run r = rig.run(QStringList{"versions", "--json"} + extra);
+    QCOMPARE(r.code, code);
+    QCOMPARE(r.non_json_lines, 0);
+    QCOMPARE(r.last().value("event").toString(), QString("result"));
+    QCOMPARE(r.last().value("exit").toInt(), code);
+    QVERIFY(rig.rx().violations().isEmpty());
+    QCOMPARE(rig.rx().open_handles(), 0);
+    if (code != 0) {
+        QCOMPARE(r.events.size(), 1);
+        QCOMPARE(r.last().value("result").toString(), QString("no-receiver"));
+        const bool two = rig.config().second_receiver != emu::SecondReceiver::None;
+        QCOMPARE(r.last().value("message").toString(), two ? QString("检测到多个接收器，请只连接一个") : QString("设备未连接"));
+        QVERIFY(rig.rx().written().isEmpty());
+        return;
+    }
+    QFETCH(QString, tx1);
+    QFETCH(QString, tx2);
+    QFETCH(QString, rx);
+    QCOMPARE(r.events.size(), 2);
+    const QJsonObject v = r.events.first();
+    QCOMPARE(v.value("event").toString(), QString("versions"));
+    QCOMPARE(v.keys().size(), 4);
+    const auto text = [](const QJsonValue &value) { return value.isNull() ? QString("null") : value.toString(); };
+    QCOMPARE(text(v.value("tx1")), tx1);
+    QCOMPARE(text(v.value("tx2")), tx2);
+    QCOMPARE(text(v.value("rx")), rx);
+    QCOMPARE(r.last().value("result").toString(), QString("success"));
+    // Exactly the refresh's three queries, on the chosen receiver.
+    QCOMPARE(rig.rx().written(), (QList<QByteArray>{tx1_query, tx2_query, rx_query}));
+    for (const emu::LogEntry &w : rig.rx().entries(emu::LogEntry::Written))
+        QVERIFY(!w.second_receiver);
+}
+
+void TestCliCommands::versions_as_text_in_each_language_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("Chinese") << 0 << QStringList{"TX1版本号: V1.0.0.3", "TX2版本号: 设备未连接", "设备版本号: V1.0.0.5"};
+    QTest::newRow("English") << 1 << QStringList{"TX1 ver: V1.0.0.3", "TX2 ver: Not connected", "RX ver: V1.0.0.5"};
+}
+
+// Text output: one line per device, with the window's labels and its
+// not-connected text, in the interface language.
+void TestCliCommands::versions_as_text_in_each_language()
+{
+    QFETCH(int, language);
+    QFETCH(QStringList, expected);
+    Rig rig;
+    rig.use_language(language);
+    rig.config().tx2.connected = false;
+    rig.config().rx.version = {1, 0, 0, 5};
+    const Run r = rig.run({"versions"});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.lines, expected);
+    QVERIFY(r.err.isEmpty());
+}
+
+void TestCliCommands::list_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("receivers");  // "path serial"
+
+    QTest::newRow("one") << Setup([](Rig &) {}) << 0 << QStringList{"emu-hidraw:10d6:b011:if2 EMU0001"};
+    QTest::newRow("two") << Setup([](Rig &r) {
+        r.config().second_receiver = emu::SecondReceiver::After;
+        r.config().serial = QStringLiteral("SN-A");
+        r.config().second_serial = QString();
+    }) << 0 << QStringList{"emu-hidraw:10d6:b011:if2 SN-A", "emu-hidraw:10d6:b011:rx2:if2 "};
+    QTest::newRow("none") << Setup([](Rig &r) { r.config().plugged = false; }) << 4 << QStringList{};
+}
+
+// list prints every receiver's path (the one --device takes) and USB serial
+// number, and opens none of them.
+void TestCliCommands::list()
+{
+    QFETCH(Setup, setup);
+    QFETCH(int, code);
+    QFETCH(QStringList, receivers);
+    Rig rig;
+    setup(rig);
+    const Run r = rig.run({"list", "--json"});
+    QCOMPARE(r.code, code);
+    QStringList listed;
+    for (const QJsonObject &e : r.of("receiver"))
+        listed << e.value("path").toString() + ' ' + e.value("serial").toString();
+    QCOMPARE(listed, receivers);
+    QCOMPARE(r.events.size(), receivers.size() + 1);
+    QCOMPARE(r.last().value("exit").toInt(), code);
+    QCOMPARE(rig.rx().opens(), 0);
+
+    // Each listed path opens that receiver with --device.
+    for (const QJsonObject &e : r.of("receiver")) {
+        rig.rx().clear_log();
+        const Run v = rig.run({"versions", "--json", "--device", e.value("path").toString()});
+        QCOMPARE(v.code, 0);
+        const bool second = e.value("path").toString().contains("rx2");
+        QVERIFY(!rig.rx().written().isEmpty());
+        for (const emu::LogEntry &w : rig.rx().entries(emu::LogEntry::Written))
+            QCOMPARE(w.second_receiver, second);
+    }
+}
+
+void TestCliCommands::refused_firmware_data()
+{
+    QTest::addColumn<QString>("file");       // created below the folder; "" none
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("said");
+
+    const QByteArray some(100, 'x');
+    QTest::newRow("ini without firmware") << "ini/firmware.bin" << some << QStringList{}
+                                          << "没有找到升级文件";
+    QTest::newRow("given name without a version") << "elsewhere/app.bin" << some
+                                                  << QStringList{"--firmware", "elsewhere/app.bin"} << "app.bin";
+    QTest::newRow("given file missing") << "" << QByteArray() << QStringList{"--firmware", "V1.0.0.4_gone.bin"}
+                                        << "V1.0.0.4_gone.bin";
+    QTest::newRow("given file empty") << "elsewhere/V1.0.0.4_app.bin" << QByteArray()
+                                      << QStringList{"--firmware", "elsewhere/V1.0.0.4_app.bin"} << "升级失败";
+    QTest::newRow("given folder") << "elsewhere/V1.0.0.4_dir.bin/" << QByteArray()
+                                  << QStringList{"--firmware", "elsewhere/V1.0.0.4_dir.bin"} << "升级失败";
+    QTest::newRow("ini file empty") << "ini/V1.0.0.4_app.bin" << QByteArray() << QStringList{} << "升级失败";
+}
+
+// A file that cannot be flashed ends the run with 1 before any device is
+// addressed: nothing is listed, opened or written.
+void TestCliCommands::refused_firmware()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, options);
+    QFETCH(QString, said);
+    Rig rig;
+    if (!file.isEmpty()) {
+        QDir().mkpath(rig.path(QFileInfo(file).path()));
+        if (file.endsWith('/'))
+            QDir().mkpath(rig.path(file));
+        else
+            QVERIFY(cli_test::write_file(rig.path(file), bytes));
+    }
+    const Run r = rig.run(QStringList{"upgrade", "--json"} + options);
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.events.size(), 1);
+    QCOMPARE(r.last().value("result").toString(), QString("failed"));
+    QVERIFY2(r.last().value("message").toString().contains(said), qPrintable(r.dump()));
+    QVERIFY(rig.rx().log().isEmpty());
+    QCOMPARE(rig.rx().enumerations(), 0);
+    QVERIFY(!QFile::exists(rig.path("upgrade_history.csv")));
+}
+
+// Every connected device already has the file's version: 2, and nothing but
+// the version queries is sent.
+void TestCliCommands::nothing_to_do()
+{
+    Rig rig;
+    rig.image(630);
+    rig.config().rx.version = {1, 0, 0, 4};
+    rig.config().tx1.version = {1, 0, 0, 4};
+    rig.config().tx2.connected = false;
+    const Run r = rig.run({"upgrade", "--json"});
+    QCOMPARE(r.code, 2);
+    QCOMPARE(r.non_json_lines, 0);
+    QStringList names;
+    for (const QJsonObject &e : r.events)
+        names << e.value("event").toString();
+    QCOMPARE(names, (QStringList{"firmware", "versions", "plan", "result"}));
+    QCOMPARE(r.of("plan").first().value("devices").toArray().size(), 0);
+    QCOMPARE(r.last().value("result").toString(), QString("nothing-to-do"));
+    QCOMPARE(r.last().value("message").toString(), QString("已是最新版本"));
+    QCOMPARE(rig.rx().written(), (QList<QByteArray>{tx1_query, tx2_query, rx_query}));
+
+    const Run text = rig.run({"upgrade"});
+    QCOMPARE(text.code, 2);
+    QCOMPARE(text.lines.last(), QString("已是最新版本"));
+}
+
+// --dry-run prints the versions and the plan and sends nothing but the
+// version queries; the file is still checked first.
+void TestCliCommands::dry_run_sends_only_the_version_queries()
+{
+    Rig rig;
+    const QString file = rig.image(6300);
+    rig.config().tx2.version = {1, 0, 0, 4};
+    const Run r = rig.run({"upgrade", "--dry-run", "--json"});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.non_json_lines, 0);
+    QStringList names;
+    for (const QJsonObject &e : r.events)
+        names << e.value("event").toString();
+    QCOMPARE(names, (QStringList{"firmware", "versions", "plan", "result"}));
+    const QJsonObject firmware = r.events.first();
+    QCOMPARE(firmware.value("path").toString(), file);
+    QCOMPARE(firmware.value("version").toString(), QString("V1.0.0.4"));
+    QCOMPARE(firmware.value("size").toInt(), 6300);
+    QCOMPARE(r.of("plan").first().value("devices").toArray(), (QJsonArray{"TX1", "RX"}));
+    QCOMPARE(r.last().value("result").toString(), QString("success"));
+    QCOMPARE(rig.rx().written(), (QList<QByteArray>{tx1_query, tx2_query, rx_query}));
+    QCOMPARE(rig.rx().enter_commands(emu::RX), 0);
+    QVERIFY(!QFile::exists(rig.path("upgrade_history.csv")));
+
+    // As text: the plan in the interface's words.
+    const Run text = rig.run({"upgrade", "--dry-run"});
+    QCOMPARE(text.code, 0);
+    QVERIFY2(text.lines.contains("升级: TX1, RX"), qPrintable(text.dump()));
+}
+
+void TestCliCommands::another_copy_holds_the_lock_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("versions") << QStringList{"versions", "--json"};
+    QTest::newRow("upgrade") << QStringList{"upgrade", "--json"};
+    QTest::newRow("list") << QStringList{"list", "--json"};
+    QTest::newRow("scan-headsets") << QStringList{"scan-headsets", "--json"};
+}
+
+// Another process holds the single-copy lock: 3, with the window's text,
+// before any device is looked for and without a line of log.
+void TestCliCommands::another_copy_holds_the_lock()
+{
+    QFETCH(QStringList, arguments);
+    Rig rig;
+    rig.image(630);
+    QProcess holder;
+    holder.start(QStringLiteral(LOCK_CHILD_PATH), {rig.lock_path()});
+    QVERIFY(holder.waitForStarted());
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+
+    const Run r = rig.run(arguments);
+    holder.closeWriteChannel();
+    holder.waitForFinished(10000);
+
+    QCOMPARE(r.code, 3);
+    QCOMPARE(r.lines.size(), 1);
+    QCOMPARE(r.last().value("result").toString(), QString("busy"));
+    QCOMPARE(r.last().value("message").toString(), QString("升级工具已在运行"));
+    QCOMPARE(rig.rx().enumerations(), 0);
+    QVERIFY(rig.rx().log().isEmpty());
+    QVERIFY(rig.log.all_parsed().isEmpty());
+}
+
+// A lock that cannot be set up at all: versions are read, an upgrade is
+// refused with nothing but the version queries sent.
+void TestCliCommands::lock_that_cannot_be_set_up()
+{
+    Rig rig;
+    rig.image(630);
+    QVERIFY(QDir().mkpath(rig.lock_path()));  // a folder where the lock file should be
+    const Run versions = rig.run({"versions", "--json"});
+    QCOMPARE(versions.code, 0);
+    QCOMPARE(versions.of("versions").size(), 1);
+
+    rig.rx().clear_log();
+    const Run upgrade = rig.run({"upgrade", "--json"});
+    QCOMPARE(upgrade.code, 3);
+    QCOMPARE(upgrade.last().value("result").toString(), QString("busy"));
+    QVERIFY2(upgrade.last().value("message").toString().startsWith("无法确认本机没有其他升级工具在运行"),
+             qPrintable(upgrade.dump()));
+    for (const QByteArray &w : rig.rx().written())
+        QVERIFY(w == tx1_query || w == tx2_query || w == rx_query);
+    QCOMPARE(rig.rx().enter_commands(emu::RX), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCliCommands)
+#include "test_cli_commands.moc"

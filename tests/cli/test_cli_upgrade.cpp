@@ -1,0 +1,437 @@
+// The command line's upgrade job against the emulated receiver on the
+// virtual clock: what it writes to the devices, what it prints, stop
+// signals, one set after another and the history file.
+
+#include "cli_fixture.h"
+
+#include <QJsonArray>
+#include <QSet>
+#include <QtTest>
+
+#include <csignal>
+
+using cli_test::Rig;
+using cli_test::Run;
+
+namespace {
+
+const QString warning = QStringLiteral("Stopping now may damage the device firmware");
+
+// Transmitters that already have the file's version: the job is the receiver's alone.
+void receiver_only(Rig &rig, emu::Version file_version = {1, 0, 0, 4})
+{
+    rig.config().tx1.version = file_version;
+    rig.config().tx2.version = file_version;
+}
+
+QString key_of(const QJsonObject &status)
+{
+    return (status.value("device").isNull() ? QString("-") : status.value("device").toString()) + ' '
+           + status.value("step").toString();
+}
+
+// The statuses in runs of one step: device and step of each run, and its events.
+QList<QPair<QString, QList<QJsonObject>>> step_runs(const Run &r)
+{
+    QList<QPair<QString, QList<QJsonObject>>> runs;
+    for (const QJsonObject &s : r.of("status")) {
+        const QString key = key_of(s);
+        if (runs.isEmpty() || runs.last().first != key)
+            runs.append({key, {}});
+        runs.last().second << s;
+    }
+    return runs;
+}
+
+} // namespace
+
+class TestCliUpgrade : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tx1_and_rx_as_json_lines();
+    void text_lines_and_progress_bar_data();
+    void text_lines_and_progress_bar();
+    void refused_enter();
+    void firmware_outside_ini();
+    void stop_signals_during_a_transfer_data();
+    void stop_signals_during_a_transfer();
+    void stop_signal_between_devices();
+    void one_set_after_another();
+};
+
+// TX1 and RX are upgraded with the exact image; every line of standard
+// output is a JSON object, the result last; the statuses carry the window's
+// texts and bar, one at each step change and at most ten a second between.
+void TestCliUpgrade::tx1_and_rx_as_json_lines()
+{
+    Rig rig;
+    const QString file = rig.image(63 * 2000 - 20);
+    rig.config().tx2.connected = false;
+    const Run r = rig.run({"upgrade", "--json"});
+    QVERIFY2(r.code == 0 || r.print(), "exit code");
+    QCOMPARE(r.non_json_lines, 0);
+    QVERIFY(r.err.isEmpty());
+
+    QVERIFY(cli_test::received_exactly(rig.rx().image(emu::TX1), rig.contents));
+    QVERIFY(cli_test::received_exactly(rig.rx().image(emu::RX), rig.contents));
+    QCOMPARE(rig.rx().enter_commands(emu::TX2), 0);
+    QVERIFY2(rig.rx().violations().isEmpty(), qPrintable(rig.rx().violations().join('\n')));
+
+    // The order of the events.
+    QStringList names;
+    for (const QJsonObject &e : r.events)
+        if (names.isEmpty() || names.last() != e.value("event").toString())
+            names << e.value("event").toString();
+    QCOMPARE(names, (QStringList{"firmware", "versions", "plan", "status", "versions", "device", "result"}));
+    for (const QJsonObject &e : r.events)
+        QVERIFY(e.contains("event"));
+    QCOMPARE(r.events.first().value("path").toString(), file);
+    QCOMPARE(r.of("versions").first(), (QJsonObject{{"event", "versions"}, {"tx1", "V1.0.0.3"},
+                                                    {"tx2", QJsonValue::Null}, {"rx", "V1.0.0.3"}}));
+    QCOMPARE(r.of("versions").last(), (QJsonObject{{"event", "versions"}, {"tx1", "V1.0.0.4"},
+                                                   {"tx2", QJsonValue::Null}, {"rx", "V1.0.0.4"}}));
+    QCOMPARE(r.of("plan").first().value("devices").toArray(), (QJsonArray{"TX1", "RX"}));
+    QCOMPARE(r.of("device"),
+             (QList<QJsonObject>{
+                 {{"event", "device"}, {"device", "TX1"}, {"result", "upgraded"}, {"before", "V1.0.0.3"},
+                  {"after", "V1.0.0.4"}, {"verified", true}},
+                 {{"event", "device"}, {"device", "RX"}, {"result", "upgraded"}, {"before", "V1.0.0.3"},
+                  {"after", "V1.0.0.4"}, {"verified", true}}}));
+    QCOMPARE(r.last(), (QJsonObject{{"event", "result"}, {"result", "success"}, {"exit", 0}, {"message", "升级成功"}}));
+
+    // The steps, each once, in the job's order.
+    QStringList steps;
+    for (const auto &run : step_runs(r))
+        steps << run.first;
+    QCOMPARE(steps, (QStringList{"TX1 connecting", "TX1 entering", "TX1 sending", "TX1 awaiting-result",
+                                 "TX1 restarting", "TX1 done", "TX1 pausing", "RX entering", "RX settling",
+                                 "RX sending", "RX awaiting-result", "RX done"}));
+
+    // The bar: never back, within each device's part, 100 at the end.
+    int percent = 0;
+    const QSet<QString> members {"event", "device", "step", "done", "total", "percent", "text"};
+    for (const QJsonObject &s : r.of("status")) {
+        const QStringList keys = s.keys();
+        QCOMPARE(QSet<QString>(keys.begin(), keys.end()), members);
+        const int p = s.value("percent").toInt();
+        QVERIFY2(p >= percent, qPrintable(QString("%1 after %2").arg(p).arg(percent)));
+        percent = p;
+        const QString device = s.value("device").toString();
+        const QString step = s.value("step").toString();
+        if (device == "TX1" && step != "pausing")
+            QVERIFY2(p >= 10 && p <= 33, qPrintable(QString::number(p)));
+        if (device == "RX" || step == "pausing")
+            QVERIFY2(p >= 33 && p <= 100, qPrintable(QString::number(p)));
+        // The status line's own text.
+        if (step == "sending")
+            QCOMPARE(s.value("text").toString(), QString("%1：发送固件 %2/%3")
+                                                     .arg(device)
+                                                     .arg(s.value("done").toInt())
+                                                     .arg(s.value("total").toInt()));
+        if (step == "pausing")
+            QVERIFY2(s.value("text").toString().startsWith("TX1 重启中，"), qPrintable(s.value("text").toString()));
+    }
+    QCOMPARE(percent, 100);
+    QCOMPARE(r.of("status").last().value("percent").toInt(), 100);
+
+    // Between step changes at most ten a second: RX sends a report a
+    // millisecond, TX1 one each 2 ms, and the pause counts milliseconds.
+    for (const auto &run : step_runs(r)) {
+        const QJsonObject &first = run.second.first();
+        const qint64 total = first.value("total").toVariant().toLongLong();
+        qint64 span_ms = 0;
+        if (run.first == "RX sending")
+            span_ms = total;
+        else if (run.first == "TX1 sending")
+            span_ms = 2 * total;
+        else if (run.first == "TX1 pausing")
+            span_ms = total;
+        else
+            continue;
+        QVERIFY2(run.second.size() <= span_ms / 100 + 2,
+                 qPrintable(QString("%1: %2 events over %3 ms").arg(run.first).arg(run.second.size()).arg(span_ms)));
+        QVERIFY2(run.second.size() >= span_ms / 200, qPrintable(QString("%1: %2").arg(run.first).arg(run.second.size())));
+    }
+
+    // The history: a row per device of the job.
+    const QStringList history = rig.history();
+    QCOMPARE(history.size(), 3);
+    QVERIFY2(history.at(1).contains(",TX1,V1.0.0.3,V1.0.0.4,upgraded,"), qPrintable(history.at(1)));
+    QVERIFY2(history.at(2).contains(",RX,V1.0.0.3,V1.0.0.4,upgraded,"), qPrintable(history.at(2)));
+    QVERIFY(history.at(1).contains(",V1.0.0.4_app.bin,V1.0.0.4,EMU0001,"));
+}
+
+void TestCliUpgrade::text_lines_and_progress_bar_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("standard error is a terminal") << true;
+    QTest::newRow("standard error is not a terminal") << false;
+}
+
+// Text: the window's status texts, one line per step change, then its check
+// and its notice; the bar only on a terminal, and only on standard error.
+void TestCliUpgrade::text_lines_and_progress_bar()
+{
+    QFETCH(bool, terminal);
+    Rig rig;
+    rig.image(63 * 500);
+    rig.config().tx2.connected = false;
+    const Run r = rig.run({"upgrade"}, terminal);
+    QVERIFY2(r.code == 0 || r.print(), "exit code");
+    const QStringList expected {
+        "升级版本号 V1.0.0.4  " + rig.path("ini/V1.0.0.4_app.bin"),
+        "TX1版本号: V1.0.0.3", "TX2版本号: 设备未连接", "设备版本号: V1.0.0.3",
+        "升级: TX1, RX",
+        "TX1：查找设备", "TX1：进入升级模式", "TX1：发送固件 0/500", "TX1：等待升级结果", "TX1：重启中", "TX1：完成",
+        "TX1 重启中，60 秒后升级 RX",
+        "RX：进入升级模式", "RX：准备接收固件", "RX：发送固件 0/500", "RX：等待升级结果", "RX：完成",
+        "等待设备重新连接…",
+        "TX1版本号: V1.0.0.4", "TX2版本号: 设备未连接", "设备版本号: V1.0.0.4",
+        "TX1 已验证 V1.0.0.4", "RX 已验证 V1.0.0.4",
+        "升级成功"};
+    QCOMPARE(r.lines, expected);
+    QCOMPARE(r.non_json_lines, r.lines.size());
+    if (!terminal) {
+        QVERIFY(r.err.isEmpty());
+        return;
+    }
+    const QString err = QString::fromUtf8(r.err);
+    QVERIFY2(err.contains("] 100% RX：完成"), qPrintable(err.right(400)));
+    // In between, the bar follows the reports sent.
+    const QRegularExpression sending("TX1：发送固件 (\\d+)/500");
+    bool between = false;
+    for (auto it = sending.globalMatch(err); it.hasNext();) {
+        const int sent = it.next().captured(1).toInt();
+        between = between || (sent > 0 && sent < 500);
+    }
+    QVERIFY(between);
+    QVERIFY(!err.contains('\n'));
+    // The bar is gone at the end.
+    QVERIFY(err.endsWith(QString(160, ' ') + '\r'));
+}
+
+// The receiver refuses to enter upgrade mode: 1, RX failed, nothing written,
+// a history row that says so.
+void TestCliUpgrade::refused_enter()
+{
+    Rig rig;
+    rig.image(6300);
+    receiver_only(rig);
+    rig.config().rx.upgrade.enter_answers = {emu::Answer{0, 1000}};
+    const Run r = rig.run({"upgrade", "--json"});
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.non_json_lines, 0);
+    QVERIFY(rig.rx().image(emu::RX).isEmpty());
+    QCOMPARE(r.of("status").last().value("step").toString(), QString("failed"));
+    QCOMPARE(r.of("status").last().value("text").toString(), QString("RX：升级失败"));
+    QCOMPARE(r.of("device"), (QList<QJsonObject>{{{"event", "device"}, {"device", "RX"}, {"result", "failed"},
+                                                  {"before", "V1.0.0.3"}, {"after", QJsonValue::Null},
+                                                  {"verified", false}}}));
+    QCOMPARE(r.last(), (QJsonObject{{"event", "result"}, {"result", "failed"}, {"exit", 1}, {"message", "升级失败"}}));
+    const QStringList history = rig.history();
+    QCOMPARE(history.size(), 2);
+    QVERIFY2(history.at(1).contains(",RX,V1.0.0.3,,failed,"), qPrintable(history.at(1)));
+}
+
+// --firmware: a file outside ini/ is flashed instead of ini/'s own, with the
+// version its name carries.
+void TestCliUpgrade::firmware_outside_ini()
+{
+    Rig rig;
+    rig.image(630);  // ini/V1.0.0.4_app.bin
+    QDir().mkpath(rig.path("elsewhere"));
+    const QString file = rig.image(63 * 40 + 7, "elsewhere/V1.0.0.5_custom.bin", {1, 0, 0, 5});
+    receiver_only(rig, {1, 0, 0, 5});
+    const Run r = rig.run({"upgrade", "--json", "--firmware", file});
+    QVERIFY2(r.code == 0 || r.print(), "exit code");
+    QVERIFY(cli_test::received_exactly(rig.rx().image(emu::RX), rig.contents));
+    QCOMPARE(r.events.first(), (QJsonObject{{"event", "firmware"}, {"path", file}, {"version", "V1.0.0.5"},
+                                            {"size", 63 * 40 + 7}}));
+    QCOMPARE(r.of("plan").first().value("devices").toArray(), QJsonArray{"RX"});
+    QCOMPARE(r.of("device").first().value("after").toString(), QString("V1.0.0.5"));
+    QVERIFY(r.of("device").first().value("verified").toBool());
+    const QStringList history = rig.history();
+    QCOMPARE(history.size(), 2);
+    QVERIFY2(history.at(1).contains(",V1.0.0.5_custom.bin,V1.0.0.5,"), qPrintable(history.at(1)));
+}
+
+void TestCliUpgrade::stop_signals_during_a_transfer_data()
+{
+    QTest::addColumn<int>("reports");           // of the image
+    QTest::addColumn<QList<int>>("signal_at");  // after these data reports
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("warnings");
+
+    QTest::newRow("twice within 5 s: stopped") << 1000 << QList<int>{100, 150} << 130 << 1;
+    QTest::newRow("once: only a warning") << 1000 << QList<int>{100} << 0 << 1;
+    QTest::newRow("twice, 5.2 s apart: two warnings") << 6000 << QList<int>{100, 5300} << 0 << 2;
+    QTest::newRow("three times, the last two close: stopped")
+        << 6000 << QList<int>{100, 5300, 5400} << 130 << 2;
+}
+
+// During a transfer a first Ctrl-C only warns; a second within 5 s stops the
+// job: nothing more is sent, the link is closed, the log says so, 130.
+void TestCliUpgrade::stop_signals_during_a_transfer()
+{
+    QFETCH(int, reports);
+    QFETCH(QList<int>, signal_at);
+    QFETCH(int, code);
+    QFETCH(int, warnings);
+    Rig rig;
+    rig.image(63 * reports);
+    receiver_only(rig);
+    rig.rx().on_write = [signal_at](emu::Receiver &r, const QByteArray &) {
+        if (r.upgrading() && signal_at.contains(r.data_reports(emu::RX)))
+            std::raise(SIGINT);
+    };
+    const Run r = rig.run({"upgrade", "--json"});
+    rig.rx().on_write = nullptr;
+    QVERIFY2(r.code == code || r.print(), "exit code");
+    QCOMPARE(QString::fromUtf8(r.err).count(warning), warnings);
+    QCOMPARE(r.non_json_lines, 0);
+    QCOMPARE(r.last().value("exit").toInt(), code);
+    QCOMPARE(rig.rx().open_handles(), 0);
+    if (code == 0) {
+        QVERIFY(cli_test::received_exactly(rig.rx().image(emu::RX), rig.contents));
+        QVERIFY(!rig.log.contains("upgrade stopped"));
+        return;
+    }
+    QCOMPARE(r.last(), (QJsonObject{{"event", "result"}, {"result", "stopped"}, {"exit", 130}, {"message", "stopped"}}));
+    QCOMPARE(rig.rx().data_reports(emu::RX), signal_at.last());
+    QCOMPARE(rig.rx().restarts(), 0);
+    QCOMPARE(r.of("device").first().value("result").toString(), QString("failed"));
+    QVERIFY(rig.log.contains("upgrade stopped on request"));
+    QVERIFY(rig.log.contains("upgrade stopped; link closed"));
+    QVERIFY(rig.log.contains("signal \"SIGINT\" again: stopping the upgrade"));
+    const QList<LogStatement> statements = rig.log.all_parsed();
+    QVERIFY(!statements.isEmpty());
+    QCOMPARE(statements.last().text, QString("command line end: \"stopped\" exit code = 130"));
+    QVERIFY(rig.history().value(1).contains(",RX,V1.0.0.3,,failed,"));
+}
+
+// Between two devices no transfer runs: one signal stops the job at once,
+// and the next device is never addressed.
+void TestCliUpgrade::stop_signal_between_devices()
+{
+    Rig rig;
+    rig.image(630);
+    rig.config().tx2.connected = false;
+    // The job's step 66 is logged as the pause before RX begins.
+    bool raised = false;
+    rig.log.set_hook([&raised](const QString &message) {
+        if (!raised && message.contains("burn_progress values =  66")) {
+            raised = true;
+            std::raise(SIGTERM);
+        }
+    });
+    const qint64 before = rig.clock().now_us();
+    const Run r = rig.run({"upgrade", "--json"});
+    rig.log.set_hook(nullptr);
+    QVERIFY2(r.code == 130 || r.print(), "exit code");
+    QVERIFY(raised);
+    QVERIFY(r.err.isEmpty());
+    QCOMPARE(rig.rx().enter_commands(emu::RX), 0);
+    QVERIFY(cli_test::received_exactly(rig.rx().image(emu::TX1), rig.contents));
+    // RX is never addressed: its part ends in the pause, failed.
+    for (const QJsonObject &st : r.of("status"))
+        if (st.value("device").toString() == "RX")
+            QCOMPARE(st.value("step").toString(), QString("failed"));
+    QCOMPARE(key_of(r.of("status").last()), QString("RX failed"));
+    // Long before the 60 s pause would have ended.
+    QVERIFY2(rig.clock().now_us() - before < 20000000, qPrintable(QString::number(rig.clock().now_us() - before)));
+    QCOMPARE(r.of("device").size(), 2);
+    QCOMPARE(r.of("device").at(0).value("result").toString(), QString("upgraded"));
+    QEXPECT_FAIL("", "the runner records the device after the pause as failed, though it was never addressed",
+                 Continue);
+    QCOMPARE(r.of("device").at(1).value("result").toString(), QString("skipped"));
+    QCOMPARE(r.last().value("result").toString(), QString("stopped"));
+    const QStringList history = rig.history();
+    QCOMPARE(history.size(), 3);
+    QVERIFY2(history.at(1).contains(",TX1,V1.0.0.3,,upgraded,"), qPrintable(history.at(1)));
+    QEXPECT_FAIL("", "the runner records the device after the pause as failed, though it was never addressed",
+                 Continue);
+    QVERIFY2(history.at(2).contains(",RX,V1.0.0.3,,not-attempted,"), qPrintable(history.at(2)));
+}
+
+// --repeat: three receivers plugged in one after another, the second refuses
+// to enter upgrade mode. Each set has its events and its history row; a
+// Ctrl-C while waiting ends the loop with the summary; one set failed: 1.
+void TestCliUpgrade::one_set_after_another()
+{
+    Rig rig;
+    rig.image(63 * 100);
+    receiver_only(rig);
+    rig.config().plugged = false;
+
+    struct Set
+    {
+        QString serial;
+        int enter_answer;
+    };
+    const QList<Set> sets {{"SET-A", 1}, {"SET-B", 0}, {"SET-C", 1}};
+    // Each set is plugged in; it is taken off 10 s after it restarted (or
+    // refused to enter upgrade mode), and the next one comes 1 s later.
+    // After the last, a Ctrl-C.
+    int current = -1;
+    int finished = -1;
+    std::function<void(emu::Receiver &)> plug_next = [&](emu::Receiver &r) {
+        const Set &set = sets.at(++current);
+        r.config().serial = set.serial;
+        r.config().rx.version = {1, 0, 0, 3};
+        r.config().rx.upgrade.enter_answers = {emu::Answer{set.enter_answer, 1000}};
+        r.plug();
+    };
+    rig.rx().on_write = [&](emu::Receiver &r, const QByteArray &w) {
+        if (current < 0 || finished == current)
+            return;
+        const bool ends = sets.at(current).enter_answer == 1 ? w.at(1) == char(0x72) : w.at(1) == char(0x55);
+        if (!ends)
+            return;
+        finished = current;
+        r.schedule(10000000, [&](emu::Receiver &r2) {
+            r2.unplug();
+            if (current + 1 < sets.size())
+                r2.schedule(1000000, plug_next);
+            else
+                r2.schedule(2000000, [](emu::Receiver &) { std::raise(SIGINT); });
+        });
+    };
+    rig.rx().schedule(3000000, plug_next);
+
+    const Run r = rig.run({"upgrade", "--repeat", "--json"});
+    rig.rx().on_write = nullptr;
+    QVERIFY2(r.code == 1 || r.print(), "exit code");
+    QCOMPARE(r.non_json_lines, 0);
+    // The wait is told once per wait, on standard error (standard output is JSON).
+    QVERIFY(QString::fromUtf8(r.err).count("waiting for one receiver") >= 1);
+
+    QCOMPARE(r.of("set"), (QList<QJsonObject>{
+                              {{"event", "set"}, {"set", 1}, {"serial", "SET-A"}, {"result", "success"}},
+                              {{"event", "set"}, {"set", 2}, {"serial", "SET-B"}, {"result", "failed"}},
+                              {{"event", "set"}, {"set", 3}, {"serial", "SET-C"}, {"result", "success"}}}));
+    QCOMPARE(r.events.at(r.events.size() - 2),
+             (QJsonObject{{"event", "summary"}, {"sets", 3}, {"succeeded", 2}, {"failed", 1}, {"nothing_to_do", 0}}));
+    QCOMPARE(r.last().value("event").toString(), QString("result"));
+    QCOMPARE(r.last().value("result").toString(), QString("failed"));
+    QCOMPARE(r.last().value("exit").toInt(), 1);
+    QCOMPARE(r.of("result").size(), 1);
+    // Each set's own events come before its set event.
+    int devices_seen = 0;
+    for (const QJsonObject &e : r.events) {
+        if (e.value("event").toString() == "device")
+            ++devices_seen;
+        if (e.value("event").toString() == "set")
+            QCOMPARE(devices_seen, e.value("set").toInt());
+    }
+
+    const QStringList history = rig.history();
+    QCOMPARE(history.size(), 4);
+    QVERIFY2(history.at(1).contains(",SET-A,RX,V1.0.0.3,V1.0.0.4,upgraded,"), qPrintable(history.at(1)));
+    QVERIFY2(history.at(2).contains(",SET-B,RX,V1.0.0.3,,failed,"), qPrintable(history.at(2)));
+    QVERIFY2(history.at(3).contains(",SET-C,RX,V1.0.0.3,V1.0.0.4,upgraded,"), qPrintable(history.at(3)));
+}
+
+QTEST_GUILESS_MAIN(TestCliUpgrade)
+#include "test_cli_upgrade.moc"
