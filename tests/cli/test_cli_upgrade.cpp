@@ -59,6 +59,7 @@ private slots:
     void stop_signals_during_a_transfer();
     void stop_signal_between_devices();
     void one_set_after_another();
+    void sets_of_a_chosen_receiver_as_text();
 };
 
 // TX1 and RX are upgraded with the exact image; every line of standard
@@ -69,7 +70,8 @@ void TestCliUpgrade::tx1_and_rx_as_json_lines()
     Rig rig;
     const QString file = rig.image(63 * 2000 - 20);
     rig.config().tx2.connected = false;
-    const Run r = rig.run({"upgrade", "--json"});
+    // On a terminal too: JSON lines draw no bar.
+    const Run r = rig.run({"upgrade", "--json"}, true);
     QVERIFY2(r.code == 0 || r.print(), "exit code");
     QCOMPARE(r.non_json_lines, 0);
     QVERIFY(r.err.isEmpty());
@@ -431,6 +433,42 @@ void TestCliUpgrade::one_set_after_another()
     QVERIFY2(history.at(1).contains(",SET-A,RX,V1.0.0.3,V1.0.0.4,upgraded,"), qPrintable(history.at(1)));
     QVERIFY2(history.at(2).contains(",SET-B,RX,V1.0.0.3,,failed,"), qPrintable(history.at(2)));
     QVERIFY2(history.at(3).contains(",SET-C,RX,V1.0.0.3,V1.0.0.4,upgraded,"), qPrintable(history.at(3)));
+}
+
+// --repeat --device: the chosen receiver is taken although a second one is
+// plugged in, and nothing is written to the other; as text, the wait, each set
+// and the summary are lines of their own.
+void TestCliUpgrade::sets_of_a_chosen_receiver_as_text()
+{
+    Rig rig;
+    rig.image(63 * 50);
+    receiver_only(rig);
+    rig.config().second_receiver = emu::SecondReceiver::After;
+    rig.config().plugged = false;
+    rig.rx().schedule(1500000, [](emu::Receiver &r) { r.plug(); });
+    bool restarted = false;
+    rig.rx().on_write = [&restarted](emu::Receiver &r, const QByteArray &w) {
+        if (restarted || w.at(1) != char(0x72))
+            return;
+        restarted = true;
+        r.schedule(10000000, [](emu::Receiver &r2) {
+            r2.unplug();
+            r2.schedule(2000000, [](emu::Receiver &) { std::raise(SIGINT); });
+        });
+    };
+    const Run r = rig.run({"upgrade", "--repeat", "--device", "emu-hidraw:10d6:b011:if2"});
+    rig.rx().on_write = nullptr;
+    QVERIFY2(r.code == 0 || r.print(), "exit code");
+    QVERIFY(cli_test::received_exactly(rig.rx().image(emu::RX), rig.contents));
+    for (const emu::LogEntry &w : rig.rx().entries(emu::LogEntry::Written))
+        QVERIFY(!w.second_receiver);
+    QCOMPARE(r.lines.count("waiting for one receiver..."), 2);
+    QCOMPARE(r.lines.first(), QString("升级版本号 V1.0.0.4  " + rig.path("ini/V1.0.0.4_app.bin")));
+    QCOMPARE(r.lines.at(1), QString("waiting for one receiver..."));
+    QVERIFY2(r.lines.contains("set 1 (serial EMU0001): success"), qPrintable(r.dump()));
+    QCOMPARE(r.lines.last(), QString("sets: 1, succeeded: 1, failed: 0, nothing to do: 0"));
+    QVERIFY(r.err.isEmpty());
+    QCOMPARE(rig.history().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCliUpgrade)
