@@ -478,9 +478,11 @@ bool CommandLine::wait_until_gone(const ReceiverEntry &entry)
     waiting = true;
     stop_waiting = false;
     for (;;) {
+        // A receiver that restarted may come back under another path: it is
+        // known by its serial number when it has one.
         bool there = false;
         for (const ReceiverEntry &e : hid_api::receivers(receiver_protocol::kVendorId, receiver_protocol::kProductId))
-            if (e.path == entry.path && e.serial == entry.serial)
+            if (entry.serial.isEmpty() ? e.path == entry.path : e.serial == entry.serial)
                 there = true;
         if (!there)
             break;
