@@ -27,6 +27,9 @@ const qint32 RX_SETTLE_MSEC = 2000;
 const qint32 TX_RESTART_DELAY_MSEC = 6000;
 const qint32 WAIT_BEFORE_TX2_MSEC = 30000;
 const qint32 WAIT_BEFORE_RX_MSEC = 60000;
+// The job's own waits look for a stop this often; they report every 100 ms.
+const qint32 STOP_CHECK_MSEC = 10;
+const qint32 WAIT_REPORT_MSEC = 100;
 
 const char PROGRESS_STATUS[] = "烧录进度";
 
@@ -77,15 +80,20 @@ bool any_value(quint8) { return true; }
 
 // One run of a per-device procedure: its own link to the receiver, deadline
 // and reply buffer, and the job's image to send. The link is closed and
-// deleted on every way out.
+// deleted on every way out. `in_transfer` is kept true from the enter command
+// to the device's verdict, and false once the session is gone.
 class UpgradeSession
 {
 public:
-    UpgradeSession(const Flavour &flavour, const FirmwareImage &image, void *user)
-        : flavour(flavour), image(image), user(user)
+    UpgradeSession(const Flavour &flavour, const FirmwareImage &image, void *user, bool &in_transfer)
+        : flavour(flavour), image(image), user(user), in_transfer(in_transfer)
     {
     }
-    ~UpgradeSession() { close_link(); }
+    ~UpgradeSession()
+    {
+        close_link();
+        in_transfer = false;
+    }
     UpgradeSession(const UpgradeSession &) = delete;
     UpgradeSession &operator=(const UpgradeSession &) = delete;
 
@@ -103,8 +111,12 @@ public:
 
     // Told of the steps, and of every data report written (done, total).
     std::function<void(UpgradeStatus::Step step, qint64 done, qint64 total)> on_step;
+    // Asked after every wait and before every command: true ends the
+    // procedure at once, as a failure, with nothing more sent.
+    std::function<bool()> should_stop;
 
 private:
+    bool stopped() const { return should_stop && should_stop(); }
     void step(UpgradeStatus::Step s, qint64 done = 0, qint64 total = 0)
     {
         if (on_step)
@@ -126,6 +138,7 @@ private:
     const Flavour &flavour;
     const FirmwareImage &image;
     void *user;
+    bool &in_transfer;
     hid_api *link = nullptr;
     TimeOut timer;
     unsigned char reply[kReportSize] = {};
@@ -182,7 +195,11 @@ void UpgradeSession::close_link()
 int UpgradeSession::exchange(const Request &request, quint8 answer_code, const char *report_label,
                              bool (*decides)(quint8), const char *timeout_message)
 {
+    if (stopped())
+        return -1;
     LOG_STEP() << "Type = " << int(request.payload[0]);
+    if (request.enters)
+        in_transfer = true;
     send_cmd(request.code, request.payload, request.len);
     if (read_reply() > 0 && request.enters && reply_code() == answer_code && reply_value() == 1) {
         log_reply(report_label);
@@ -201,6 +218,8 @@ int UpgradeSession::exchange(const Request &request, quint8 answer_code, const c
                 return -1;
             }
             TimeOut::delay_msec(POLL_DELAY_MSEC);
+            if (stopped())
+                return -1;
         }
         if (request.before_repeat)
             LOG_STEP() << request.before_repeat << flavour.polls_per_cycle;
@@ -251,6 +270,7 @@ int UpgradeSession::enter_upgrade_mode(quint8 target)
     if (value < 0)
         return -1;
     if (value == 0) {
+        in_transfer = false;  // refused: the device stays as it was
         close_link();
         LOG_STEP() << "等待进入升级结果失败";
         return -1;
@@ -301,6 +321,8 @@ int UpgradeSession::await_warning_cleared()
             return -1;
         }
         TimeOut::delay_msec(WARNING_POLL_DELAY_MSEC);
+        if (stopped())
+            return -1;
     }
 }
 
@@ -332,6 +354,8 @@ int UpgradeSession::transfer_image()
             LOG_STEP() << "send upgrade file data before";
         if (previous_write_us >= 0 && Clock::now_us() < previous_write_us + pace_us)
             TimeOut::delay_until_us(previous_write_us + pace_us);
+        if (stopped())
+            return -1;
         const qint64 write_began_us = Clock::now_us();
         if (read_at_us >= 0)
             after_read_us = (3 * after_read_us + (write_began_us - read_at_us)) / 4;
@@ -387,6 +411,8 @@ int UpgradeSession::transfer_image()
 int UpgradeSession::await_result()
 {
     step(UpgradeStatus::AwaitingResult);
+    if (stopped())
+        return -1;
     if (early_verdict >= 0)
         return early_verdict == 1 ? 0 : -1;
     timer.set_time_out_msec(RESULT_TIMEOUT_MSEC);
@@ -409,6 +435,8 @@ int UpgradeSession::await_result()
             return -1;
         }
         TimeOut::delay_until_us(qMin(Clock::now_us() + qint64(POLL_DELAY_MSEC) * 1000, deadline_us));
+        if (stopped())
+            return -1;
     }
 }
 
@@ -419,6 +447,7 @@ int UpgradeSession::write_image()
     open_image();
     if (transfer_image() < 0 || await_result() < 0)
         return -1;
+    in_transfer = false;  // judged good: the device has its new image
     return 0;
 }
 
@@ -573,23 +602,59 @@ void DeviceUpgrade::report(UpgradeStatus::Step step, qint64 done, qint64 total)
     emit status_changed(current);
 }
 
-void DeviceUpgrade::wait_reporting(qint32 msec, UpgradeStatus::Step step)
+bool DeviceUpgrade::wait_reporting(qint32 msec, UpgradeStatus::Step step)
 {
     const qint64 start_us = Clock::now_us();
     const qint64 deadline_us = start_us + qint64(msec) * 1000;
     report(step, 0, msec);
     for (;;) {
+        if (stopping())
+            return false;
         const qint64 now_us = Clock::now_us();
         if (now_us >= deadline_us)
-            break;
-        TimeOut::delay_until_us(qMin(now_us + 100000, deadline_us));
+            return true;
+        const qint64 report_at_us = qMin(now_us + qint64(WAIT_REPORT_MSEC) * 1000, deadline_us);
+        for (qint64 t = now_us; t < report_at_us; t = Clock::now_us()) {
+            TimeOut::delay_until_us(qMin(t + qint64(STOP_CHECK_MSEC) * 1000, report_at_us));
+            if (stopping())
+                return false;
+        }
         report(step, (qMin(Clock::now_us(), deadline_us) - start_us) / 1000, msec);
     }
+}
+
+void DeviceUpgrade::request_stop()
+{
+    stop_asked = true;
+}
+
+bool DeviceUpgrade::stop_requested() const
+{
+    return stop_asked;
+}
+
+bool DeviceUpgrade::transferring() const
+{
+    return in_transfer;
+}
+
+bool DeviceUpgrade::stopping()
+{
+    if (!stop_asked)
+        return false;
+    if (!stop_logged) {
+        stop_logged = true;
+        LOG_STMT() << "upgrade stopped on request";
+    }
+    return true;
 }
 
 int DeviceUpgrade::upg_all_devices()
 {
     const QString status = QString::fromUtf8(PROGRESS_STATUS);
+    // A job stopped before it began touches nothing.
+    if (stopping())
+        return -5;
     // The pauses of the transfers are 1 and 2 ms: the timers must be that fine.
     const Clock::FineResolution fine_timers;
     last_upgraded = UpgradeStatus::None;
@@ -634,6 +699,8 @@ int DeviceUpgrade::upg_all_devices()
     return 0;
 }
 
+// A stop during the pause is seen by the next device's procedure, which then
+// fails its part without opening the receiver.
 void DeviceUpgrade::pause_before(UpgradeStatus::Device next, qint32 msec)
 {
     begin_part(next, msec);
@@ -682,16 +749,21 @@ void DeviceUpgrade::enter_part(UpgradeStatus::Device device)
 int DeviceUpgrade::run_rx(quint8 type)
 {
     enter_part(UpgradeStatus::RX);
+    // A stop during the pause before the device ends its part before the receiver is opened.
+    if (stopping())
+        return -1;
     const int loaded = ensure_image();
     if (loaded < 0)
         return loaded;
-    UpgradeSession session(rx_flavour, image, this);
+    UpgradeSession session(rx_flavour, image, this, in_transfer);
     session.on_step = [this](UpgradeStatus::Step step, qint64 done, qint64 total) { report(step, done, total); };
+    session.should_stop = [this] { return stopping(); };
     if (session.open_link() < 0)
         return -1;
     if (session.enter_upgrade_mode(type) < 0)
         return -1;
-    wait_reporting(RX_SETTLE_MSEC, UpgradeStatus::Settling);
+    if (!wait_reporting(RX_SETTLE_MSEC, UpgradeStatus::Settling))
+        return -1;
     const int written = session.write_image();
     if (written < 0)
         return written;
@@ -702,11 +774,15 @@ int DeviceUpgrade::run_rx(quint8 type)
 int DeviceUpgrade::run_tx(quint8 tx_number)
 {
     enter_part(tx_number == 2 ? UpgradeStatus::TX2 : UpgradeStatus::TX1);
+    // A stop during the pause before the device ends its part before the receiver is opened.
+    if (stopping())
+        return -1;
     const int loaded = ensure_image();
     if (loaded < 0)
         return loaded;
-    UpgradeSession session(tx_flavour, image, this);
+    UpgradeSession session(tx_flavour, image, this, in_transfer);
     session.on_step = [this](UpgradeStatus::Step step, qint64 done, qint64 total) { report(step, done, total); };
+    session.should_stop = [this] { return stopping(); };
     if (session.open_link() < 0)
         return -1;
     const int index = session.lookup_tx_index(tx_number);
@@ -721,7 +797,9 @@ int DeviceUpgrade::run_tx(quint8 tx_number)
     const int written = session.write_image();
     if (written < 0)
         return written;
-    wait_reporting(TX_RESTART_DELAY_MSEC, UpgradeStatus::Restarting);
+    // A stop in the delay sends no restart: the device keeps its image until it is restarted.
+    if (!wait_reporting(TX_RESTART_DELAY_MSEC, UpgradeStatus::Restarting))
+        return -1;
     session.restart_receiver(kTargetReceiver);
     logging::statement(__FILE__, __LINE__, tx_flavour.name) << "发送RX重启命令";
     return 0;

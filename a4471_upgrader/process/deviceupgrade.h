@@ -7,6 +7,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 
 // What an upgrade job is doing, reported as it goes (for a status line and a
@@ -49,8 +50,25 @@ public:
     ~DeviceUpgrade() override;
 
     // 0 when every selected device is done, -5 as soon as one fails (or the
-    // firmware file cannot be used: then nothing is sent).
+    // firmware file cannot be used: then nothing is sent), or when the job
+    // was stopped on request.
     int upg_all_devices();
+
+    // Asks the job to stop as soon as it can: at the next poll of a wait or
+    // of an exchange with the receiver, before the next data report of a
+    // transfer, or within 10 ms in a pause between devices, the receiver's
+    // settling and a transmitter's restart delay. Nothing more is sent (no
+    // restart either), the link is closed, the device being worked on
+    // reports Failed and the job returns -5; "upgrade stopped on request" is
+    // logged once. May be called from a slot run inside the job's waits. A
+    // stop asked before the job starts makes it return -5 with nothing sent;
+    // one asked after its last device is done changes nothing.
+    void request_stop();
+    bool stop_requested() const;
+    // True from the moment a device is asked into upgrade mode until its
+    // verdict (or its failure): a stop now may leave the device's firmware
+    // damaged. False in the pauses and in a transmitter's restart delay.
+    bool transferring() const;
 
     // Checks the firmware file before anything is sent: 0 usable; -2 missing;
     // -1 not a regular file (after symbolic links), empty, larger than
@@ -63,7 +81,8 @@ public:
     // transmitter that the receiver did not list was not upgraded).
     bool was_upgraded(UpgradeStatus::Device device) const;
 
-    // Per-device procedures: 0 done, -1 failed, -2 firmware file missing.
+    // Per-device procedures: 0 done, -1 failed (or stopped on request), -2
+    // firmware file missing.
     // Called on their own, they read the firmware file first (checked as the
     // job does) when the job holds no image yet; a file that cannot be used
     // fails them before the receiver is opened.
@@ -82,9 +101,12 @@ private:
     // The devices' work as a sequence of phases, to turn steps into a fraction.
     void begin_part(UpgradeStatus::Device device, qint32 pause_ms);
     void report(UpgradeStatus::Step step, qint64 done = 0, qint64 total = 0);
-    // A wait of the job that reports its progress as it goes.
-    void wait_reporting(qint32 msec, UpgradeStatus::Step step);
+    // A wait of the job that reports its progress as it goes: true when it
+    // ran its whole time, false when the job was stopped during it.
+    bool wait_reporting(qint32 msec, UpgradeStatus::Step step);
     void pause_before(UpgradeStatus::Device next, qint32 msec);
+    // Whether the job is to stop now; logs the stop the first time.
+    bool stopping();
     void enter_part(UpgradeStatus::Device device);
     int finish_part(UpgradeStatus::Device device, int result);
     // Checks the firmware file and reads it into `image`: 0, or the check's
@@ -109,6 +131,9 @@ private:
     FirmwareImage image;       // the bytes every device of the job is sent
     bool image_loaded = false;
     qint64 image_reports = 0;  // data reports of the image
+    std::atomic<bool> stop_asked {false};
+    bool stop_logged = false;
+    bool in_transfer = false;  // kept by the device's session: entering to verdict
 };
 
 #endif // DEVICEUPGRADE_H

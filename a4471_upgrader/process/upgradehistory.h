@@ -1,0 +1,31 @@
+#ifndef UPGRADEHISTORY_H
+#define UPGRADEHISTORY_H
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+// One row of the upgrade history: one selected device of one job.
+struct HistoryRow
+{
+    QDateTime time;             // when the job started
+    QString tool_version;       // "V1.0.0.3"
+    QString firmware_file;      // the file's name
+    QString firmware_version;   // "V1.0.0.4"
+    QString receiver_serial;    // the receiver's USB serial number, empty when it has none
+    QString device;             // "TX1", "TX2", "RX"
+    QString version_before;     // empty: not connected
+    QString version_after;      // after the check; empty when not checked or not back
+    QString result;             // "upgraded", "failed", "skipped", "not-attempted"
+    double seconds = 0;         // how long the device took
+};
+
+// The file every job is recorded in, in the current directory.
+QString upgrade_history_path();
+
+// Appends the rows to the history file (UTF-8, comma-separated, with a header
+// line when the file is new or empty; never emptied). A failure is logged and
+// returned as false: it never stops or fails a job.
+bool append_upgrade_history(const QList<HistoryRow> &rows, const QString &path = upgrade_history_path());
+
+#endif // UPGRADEHISTORY_H

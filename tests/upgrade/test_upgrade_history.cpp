@@ -1,0 +1,438 @@
+// The upgrade history file: one CSV line per device of a job, appended to a
+// file that is never emptied, safe to open in a spreadsheet, and never
+// written through a link or into anything but a regular file.
+
+#include "logcapture.h"
+#include "process/upgradehistory.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimeZone>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kHeader =
+    "time,tool_version,firmware_file,firmware_version,receiver_serial,device,version_before,version_after,result,"
+    "seconds\n";
+
+HistoryRow sample_row()
+{
+    HistoryRow row;
+    row.time = QDateTime(QDate(2026, 12, 16), QTime(17, 10, 0), Qt::OffsetFromUTC, 3600);
+    row.tool_version = QStringLiteral("V1.0.0.3");
+    row.firmware_file = QStringLiteral("V1.0.0.4_app.bin");
+    row.firmware_version = QStringLiteral("V1.0.0.4");
+    row.receiver_serial = QStringLiteral("SN0042");
+    row.device = QStringLiteral("TX1");
+    row.version_before = QStringLiteral("V1.0.0.3");
+    row.version_after = QStringLiteral("V1.0.0.4");
+    row.result = QStringLiteral("upgraded");
+    row.seconds = 42.5;
+    return row;
+}
+
+const QByteArray kSampleLine =
+    "2026-12-16T17:10:00+01:00,V1.0.0.3,V1.0.0.4_app.bin,V1.0.0.4,SN0042,TX1,V1.0.0.3,V1.0.0.4,upgraded,42.5\n";
+
+QByteArray read_all(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The statements of append_upgrade_history's failures.
+QStringList failures(const LogCapture &log)
+{
+    QStringList out;
+    for (const LogStatement &s : log.all_parsed())
+        if (s.text.startsWith(QLatin1String("upgrade history not written:")))
+            out << s.text;
+    return out;
+}
+
+// Sets one field of a row.
+using SetField = std::function<void(HistoryRow &, const QString &)>;
+
+// Puts something at `path` that the history must refuse; what it returns
+// lives as long as the case.
+using MakeEntry = std::function<std::shared_ptr<void>(const QString &path, const QString &folder)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(SetField)
+Q_DECLARE_METATYPE(MakeEntry)
+
+class TestUpgradeHistory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void header_once_then_lines();
+    void fields_data();
+    void fields();
+    void time_has_its_offset_data();
+    void time_has_its_offset();
+    void existing_content_is_kept_data();
+    void existing_content_is_kept();
+    void refused_paths_data();
+    void refused_paths();
+    void failed_write_leaves_the_file_as_it_was();
+};
+
+// A new file gets the header, then every append adds only its lines.
+void TestUpgradeHistory::header_once_then_lines()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("upgrade_history.csv"));
+    LogCapture log;
+
+    QVERIFY(append_upgrade_history({sample_row()}, path));
+    QCOMPARE(read_all(path), kHeader + kSampleLine);
+
+    HistoryRow tx2 = sample_row();
+    tx2.device = QStringLiteral("TX2");
+    tx2.result = QStringLiteral("failed");
+    tx2.version_after.clear();
+    tx2.seconds = 3.04;
+    HistoryRow rx = sample_row();
+    rx.device = QStringLiteral("RX");
+    rx.result = QStringLiteral("not-attempted");
+    rx.version_before.clear();
+    rx.version_after.clear();
+    rx.seconds = 0;
+    QVERIFY(append_upgrade_history({tx2, rx}, path));
+
+    QCOMPARE(read_all(path),
+             kHeader + kSampleLine +
+                 "2026-12-16T17:10:00+01:00,V1.0.0.3,V1.0.0.4_app.bin,V1.0.0.4,SN0042,TX2,V1.0.0.3,,failed,3.0\n"
+                 "2026-12-16T17:10:00+01:00,V1.0.0.3,V1.0.0.4_app.bin,V1.0.0.4,SN0042,RX,,,not-attempted,0.0\n");
+    QVERIFY(failures(log).isEmpty());
+    QCOMPARE(upgrade_history_path(), QStringLiteral("upgrade_history.csv"));
+}
+
+void TestUpgradeHistory::fields_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<SetField>("set");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("expected");  // the field as written
+
+    const SetField file = [](HistoryRow &r, const QString &v) { r.firmware_file = v; };
+    const SetField serial = [](HistoryRow &r, const QString &v) { r.receiver_serial = v; };
+    const SetField before = [](HistoryRow &r, const QString &v) { r.version_before = v; };
+    const SetField after = [](HistoryRow &r, const QString &v) { r.version_after = v; };
+    const SetField tool = [](HistoryRow &r, const QString &v) { r.tool_version = v; };
+    const SetField device = [](HistoryRow &r, const QString &v) { r.device = v; };
+
+    // RFC 4180: quoted when holding a comma, a quote, CR or LF; quotes doubled.
+    QTest::newRow("file: comma") << 2 << file << "V1.0.0.4,app.bin" << QByteArray("\"V1.0.0.4,app.bin\"");
+    QTest::newRow("file: quote") << 2 << file << "V1.0.0.4 \"new\".bin" << QByteArray("\"V1.0.0.4 \"\"new\"\".bin\"");
+    QTest::newRow("file: line feed") << 2 << file << "a\nb.bin" << QByteArray("\"a\nb.bin\"");
+    QTest::newRow("file: carriage return") << 2 << file << "a\rb.bin" << QByteArray("\"a\rb.bin\"");
+    QTest::newRow("file: only a quote") << 2 << file << "\"" << QByteArray("\"\"\"\"");
+    QTest::newRow("file: UTF-8") << 2 << file << QStringLiteral("固件 V1.0.0.4.bin")
+                                 << QStringLiteral("固件 V1.0.0.4.bin").toUtf8();
+    QTest::newRow("file: empty") << 2 << file << QString() << QByteArray();
+    QTest::newRow("file: minus inside stays") << 2 << file << "V1-0.bin" << QByteArray("V1-0.bin");
+    // Texts from outside that a spreadsheet would run as formulas.
+    QTest::newRow("file: =") << 2 << file << "=1+2" << QByteArray("'=1+2");
+    QTest::newRow("file: +") << 2 << file << "+1" << QByteArray("'+1");
+    QTest::newRow("file: -") << 2 << file << "-1.bin" << QByteArray("'-1.bin");
+    QTest::newRow("file: @") << 2 << file << "@SUM(A1)" << QByteArray("'@SUM(A1)");
+    QTest::newRow("file: formula with a comma, quoted after")
+        << 2 << file << "=HYPERLINK(\"x\",\"y\")" << QByteArray("\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\"");
+    QTest::newRow("serial: =") << 4 << serial << "=cmd|' /C calc'!A0" << QByteArray("'=cmd|' /C calc'!A0");
+    QTest::newRow("serial: -") << 4 << serial << "-42" << QByteArray("'-42");
+    QTest::newRow("serial: tab") << 4 << serial << "\t=1" << QByteArray("'\t=1");
+    QTest::newRow("serial: comma") << 4 << serial << "A,B" << QByteArray("\"A,B\"");
+    QTest::newRow("serial: plain") << 4 << serial << "0123ABC" << QByteArray("0123ABC");
+    // The program's own texts are written as they are, quoted when needed.
+    QTest::newRow("version before: minus stays") << 6 << before << "-V1.0.0.3" << QByteArray("-V1.0.0.3");
+    QTest::newRow("version after: plus stays") << 7 << after << "+V1.0.0.4" << QByteArray("+V1.0.0.4");
+    QTest::newRow("tool version: = stays") << 1 << tool << "=V1" << QByteArray("=V1");
+    QTest::newRow("tool version: comma quoted") << 1 << tool << "V1,0" << QByteArray("\"V1,0\"");
+    QTest::newRow("device: quote quoted") << 5 << device << "T\"X" << QByteArray("\"T\"\"X\"");
+}
+
+// Each field of a line, as written: the other fields stay as they are.
+void TestUpgradeHistory::fields()
+{
+    QFETCH(int, column);
+    QFETCH(SetField, set);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("upgrade_history.csv"));
+    HistoryRow row = sample_row();
+    set(row, value);
+
+    QVERIFY(append_upgrade_history({row}, path));
+
+    QList<QByteArray> fields = kSampleLine.chopped(1).split(',');
+    fields[column] = expected;
+    QCOMPARE(read_all(path), kHeader + fields.join(',') + '\n');
+}
+
+void TestUpgradeHistory::time_has_its_offset_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("expected");  // empty: any offset, checked against the time itself
+
+    QTest::newRow("UTC+1") << QDateTime(QDate(2026, 12, 16), QTime(17, 10, 0), Qt::OffsetFromUTC, 3600)
+                           << "2026-12-16T17:10:00+01:00";
+    QTest::newRow("UTC-05:30") << QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::OffsetFromUTC, -(5 * 3600 + 1800))
+                               << "2026-01-02T03:04:05-05:30";
+    QTest::newRow("UTC itself: +00:00, never Z") << QDateTime(QDate(2026, 6, 1), QTime(0, 0, 1), Qt::UTC)
+                                                 << "2026-06-01T00:00:01+00:00";
+    QTest::newRow("a time zone (Shanghai)")
+        << QDateTime(QDate(2026, 12, 16), QTime(8, 0, 0), QTimeZone(QByteArrayLiteral("Asia/Shanghai")))
+        << "2026-12-16T08:00:00+08:00";
+    QTest::newRow("a time zone in summer time (Berlin)")
+        << QDateTime(QDate(2026, 7, 1), QTime(12, 0, 0), QTimeZone(QByteArrayLiteral("Europe/Berlin")))
+        << "2026-07-01T12:00:00+02:00";
+    QTest::newRow("milliseconds dropped") << QDateTime(QDate(2026, 12, 16), QTime(17, 10, 0, 999), Qt::OffsetFromUTC, 0)
+                                          << "2026-12-16T17:10:00+00:00";
+    QTest::newRow("local time of this machine") << QDateTime::currentDateTime() << QString();
+}
+
+// The time of a line names its moment on its own: local time with its offset.
+void TestUpgradeHistory::time_has_its_offset()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(QString, expected);
+    QVERIFY(time.isValid());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("upgrade_history.csv"));
+    HistoryRow row = sample_row();
+    row.time = time;
+
+    QVERIFY(append_upgrade_history({row}, path));
+
+    const QByteArray line = read_all(path).mid(kHeader.size());
+    const QString written = QString::fromUtf8(line.left(line.indexOf(',')));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"))
+                 .match(written)
+                 .hasMatch(),
+             qPrintable(written));
+    if (!expected.isEmpty())
+        QCOMPARE(written, expected);
+    // Read back, it is the same moment, to the second.
+    const QDateTime back = QDateTime::fromString(written, Qt::ISODate);
+    QVERIFY(back.isValid());
+    QCOMPARE(back.toSecsSinceEpoch(), time.toSecsSinceEpoch());
+    QCOMPARE(back.offsetFromUtc(), time.offsetFromUtc());
+}
+
+void TestUpgradeHistory::existing_content_is_kept_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("kept");  // what stands before the new line
+
+    const QByteArray old_line = "2025-01-01T00:00:00+08:00,V1.0.0.2,V1.0.0.3_app.bin,V1.0.0.3,,RX,V1.0.0.2,,upgraded,61.0\n";
+    QTest::newRow("header and a line") << kHeader + old_line << kHeader + old_line;
+    QTest::newRow("empty file: header first") << QByteArray() << kHeader;
+    QTest::newRow("no final line end: one is added")
+        << kHeader + old_line.chopped(1) << kHeader + old_line;
+    QTest::newRow("CRLF lines of a spreadsheet") << QByteArray("a,b\r\nc,d\r\n") << QByteArray("a,b\r\nc,d\r\n");
+    QTest::newRow("content without a header: none added") << QByteArray("notes\n") << QByteArray("notes\n");
+}
+
+// What the file holds already is never emptied, rewritten or taken for
+// empty; a new line always starts a line of its own.
+void TestUpgradeHistory::existing_content_is_kept()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, kept);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("upgrade_history.csv"));
+    QVERIFY(write_file(path, before));
+
+    QVERIFY(append_upgrade_history({sample_row()}, path));
+    QCOMPARE(read_all(path), kept + kSampleLine);
+    QVERIFY(append_upgrade_history({sample_row()}, path));
+    QCOMPARE(read_all(path), kept + kSampleLine + kSampleLine);
+}
+
+void TestUpgradeHistory::refused_paths_data()
+{
+    QTest::addColumn<MakeEntry>("make");
+    QTest::addColumn<QString>("reason");  // a pattern
+
+    QTest::newRow("a folder") << MakeEntry([](const QString &path, const QString &) {
+        QDir().mkpath(path);
+        return std::shared_ptr<void>();
+    }) << "is not a regular file";
+    QTest::newRow("a FIFO without a reader") << MakeEntry([](const QString &path, const QString &) {
+        ::mkfifo(QFile::encodeName(path).constData(), 0600);
+        return std::shared_ptr<void>();
+    }) << "is not a regular file";
+    // A writer's open would go through at once: the FIFO must be seen before.
+    QTest::newRow("a FIFO with a reader") << MakeEntry([](const QString &path, const QString &) {
+        ::mkfifo(QFile::encodeName(path).constData(), 0600);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        return std::shared_ptr<void>(new int(fd), [](int *p) {
+            char buf[64];
+            const ssize_t n = *p >= 0 ? ::read(*p, buf, sizeof buf) : -1;
+            if (*p >= 0)
+                ::close(*p);
+            delete p;
+            if (n > 0)
+                qFatal("the history was written into a FIFO");
+        });
+    }) << "is not a regular file";
+    QTest::newRow("a link to a file") << MakeEntry([](const QString &path, const QString &folder) {
+        const QString target = folder + QStringLiteral("/elsewhere.csv");
+        write_file(target, "kept\n");
+        QFile::link(target, path);
+        return std::shared_ptr<void>();
+    }) << "is a symbolic link";
+    QTest::newRow("a dangling link") << MakeEntry([](const QString &path, const QString &folder) {
+        QFile::link(folder + QStringLiteral("/elsewhere.csv"), path);
+        return std::shared_ptr<void>();
+    }) << "is a symbolic link";
+    QTest::newRow("a link to /dev/null") << MakeEntry([](const QString &path, const QString &) {
+        QFile::link(QStringLiteral("/dev/null"), path);
+        return std::shared_ptr<void>();
+    }) << "is a symbolic link";
+    QTest::newRow("/dev/null itself") << MakeEntry([](const QString &, const QString &) {
+        return std::shared_ptr<void>();
+    }) << "is not a regular file";
+    QTest::newRow("a folder that does not exist") << MakeEntry([](const QString &, const QString &) {
+        return std::shared_ptr<void>();
+    }) << "No such file or directory";
+    QTest::newRow("a folder without write permission") << MakeEntry([](const QString &path, const QString &) {
+        const QString folder = QFileInfo(path).absolutePath();
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        return std::shared_ptr<void>(nullptr, [folder](void *) {
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        });
+    }) << "Permission denied";
+    // Not even root may create a file there.
+    QTest::newRow("a folder of the kernel (/sys)") << MakeEntry([](const QString &, const QString &) {
+        return std::shared_ptr<void>();
+    }) << "Permission denied|Read-only file system";
+}
+
+// Anything but a regular file of its own, or a file that cannot be
+// created, is refused at once, with the path and the reason logged; the
+// call never waits, and nothing a link points to is created or written.
+void TestUpgradeHistory::refused_paths()
+{
+    QFETCH(MakeEntry, make);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QByteArray tag = QTest::currentDataTag();
+    QString path = dir.filePath(QStringLiteral("upgrade_history.csv"));
+    if (tag == "/dev/null itself")
+        path = QStringLiteral("/dev/null");
+    else if (tag == "a folder that does not exist")
+        path = dir.filePath(QStringLiteral("gone/upgrade_history.csv"));
+    else if (tag == "a folder without write permission")
+        path = dir.filePath(QStringLiteral("locked/upgrade_history.csv"));
+    else if (tag == "a folder of the kernel (/sys)")
+        path = QStringLiteral("/sys/upgrade_history.csv");
+    const std::shared_ptr<void> entry = make(path, dir.path());
+    if (tag == "a folder without write permission" && ::access(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), W_OK) == 0)
+        QSKIP("this user writes into folders without write permission (root)");
+    LogCapture log;
+
+    // On a thread of its own, so that an open waiting on a FIFO fails the
+    // case instead of hanging it: a reader then lets that open go.
+    std::atomic<bool> finished {false};
+    bool result = true;
+    QElapsedTimer took;
+    took.start();
+    std::thread call([&] {
+        result = append_upgrade_history({sample_row()}, path);
+        finished = true;
+    });
+    while (!finished && took.elapsed() < 3000)
+        QThread::msleep(5);
+    const bool in_time = finished;
+    if (!in_time) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        call.join();
+        if (fd >= 0)
+            ::close(fd);
+    } else {
+        call.join();
+    }
+
+    QVERIFY2(in_time, "append_upgrade_history waited on the path");
+    QVERIFY(took.elapsed() < 1000);
+    QVERIFY(!result);
+    const QStringList logged = failures(log);
+    QCOMPARE(logged.size(), 1);
+    const QRegularExpression expected(QStringLiteral("^upgrade history not written: \"%1\" \"(%2)\"$")
+                                          .arg(QRegularExpression::escape(QFileInfo(path).absoluteFilePath()), reason));
+    QVERIFY2(expected.match(logged.first()).hasMatch(), qPrintable(logged.first()));
+    // What a link points to is neither created nor written.
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.csv"));
+    if (tag == "a link to a file")
+        QCOMPARE(read_all(elsewhere), QByteArray("kept\n"));
+    if (tag == "a dangling link")
+        QVERIFY(!QFileInfo::exists(elsewhere));
+    if (tag == "a folder that does not exist")
+        QVERIFY(!QFileInfo::exists(QFileInfo(path).absolutePath()));
+}
+
+// A write that fails half-way (the file may grow no further, as on a full
+// disk) is logged and taken back: the file holds what it held, with no
+// partial line that the next append would run on from.
+void TestUpgradeHistory::failed_write_leaves_the_file_as_it_was()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("upgrade_history.csv"));
+    const QByteArray before = kHeader + kSampleLine;
+    QVERIFY(write_file(path, before));
+    LogCapture log;
+
+    struct rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*saved_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = rlim_t(before.size() + 20);  // room for 20 bytes of the new line
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool result = append_upgrade_history({sample_row()}, path);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, saved_handler);
+
+    QVERIFY(!result);
+    const QStringList logged = failures(log);
+    QCOMPARE(logged.size(), 1);
+    QCOMPARE(logged.first(), QStringLiteral("upgrade history not written: \"%1\" \"%2\"")
+                                 .arg(QFileInfo(path).absoluteFilePath(), QString::fromLocal8Bit(strerror(EFBIG))));
+    QCOMPARE(read_all(path), before);
+
+    // With room again the next append starts a line of its own.
+    QVERIFY(append_upgrade_history({sample_row()}, path));
+    QCOMPARE(read_all(path), before + kSampleLine);
+}
+
+QTEST_GUILESS_MAIN(TestUpgradeHistory)
+#include "test_upgrade_history.moc"
