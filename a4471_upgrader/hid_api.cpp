@@ -5,10 +5,13 @@
 
 #include <QByteArray>
 #include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QString>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,6 +44,49 @@ bool build_report(unsigned char *report, const unsigned char *head, int head_len
     return true;
 }
 
+// One receiver of an enumeration: the path to open, byte for byte as listed.
+struct ListedReceiver
+{
+    std::string path;
+    QString serial;
+};
+
+// The receivers of an enumeration, in the order of the list.
+//
+// A receiver presents several interfaces; the third entry of the list carries
+// its reports. A second receiver lists the third entry's interface, usage page
+// and usage again, under a path of its own. Entries of one receiver may share
+// a path (the top-level collections of one hidraw node) and one receiver may
+// list more than three entries: neither means a second receiver. So every
+// distinct path listed with the third entry's interface, usage page and usage
+// is one receiver. A list of fewer than three entries holds none.
+std::vector<ListedReceiver> receivers_in(const hid_device_info *devs)
+{
+    std::vector<ListedReceiver> out;
+    const hid_device_info *third = devs;
+    for (int i = 0; i < 2 && third; ++i)
+        third = third->next;
+    if (!third || !third->path)
+        return out;
+    for (const hid_device_info *entry = devs; entry; entry = entry->next) {
+        if (!entry->path || entry->interface_number != third->interface_number
+            || entry->usage_page != third->usage_page || entry->usage != third->usage)
+            continue;
+        bool known = false;
+        for (const ListedReceiver &r : out)
+            known = known || r.path == entry->path;
+        if (known)
+            continue;
+        out.push_back(ListedReceiver{entry->path, entry->serial_number ? QString::fromWCharArray(entry->serial_number)
+                                                                      : QString()});
+    }
+    return out;
+}
+
+// The receiver chosen for the whole process; empty when none is.
+QMutex choice_mutex;
+QString chosen_path;
+
 } // namespace
 
 hid_api::hid_api(HidRecvCallback recv_callback, void *recv_user)
@@ -55,6 +101,7 @@ hid_api::~hid_api() = default;
 
 int hid_api::open(unsigned short vendor_id, unsigned short product_id)
 {
+    serial.clear();
     if (hid_init() == -1) {
         hid_handle_open_flag = 0;
         return -1;
@@ -64,39 +111,35 @@ int hid_api::open(unsigned short vendor_id, unsigned short product_id)
     if (!devs)
         return -1;
 
-    // The receiver presents several interfaces; the third one, in the order of
-    // the list, carries its reports.
-    hid_device_info *third = devs;
-    for (int i = 0; i < 2 && third; ++i)
-        third = third->next;
-    if (!third || !third->path) {
-        hid_free_enumeration(devs);
-        hid_handle_open_flag = 0;
-        return -1;
-    }
-    // A second receiver lists the third entry's interface, usage page and
-    // usage again, under a path of its own. Entries of one receiver may share
-    // a path (the top-level collections of one hidraw node) and one receiver
-    // may list more than three entries: neither means a second receiver.
-    for (hid_device_info *other = devs; other; other = other->next) {
-        if (other == third || !other->path)
-            continue;
-        if (other->interface_number == third->interface_number && other->usage_page == third->usage_page
-            && other->usage == third->usage && std::strcmp(other->path, third->path) != 0) {
-            hid_free_enumeration(devs);
+    const std::vector<ListedReceiver> found = receivers_in(devs);
+    hid_free_enumeration(devs);
+    const QString chosen = chosen_receiver();
+    const ListedReceiver *target = nullptr;
+    if (chosen.isEmpty()) {
+        // Without a choice the receiver must be alone on the bus.
+        if (found.size() > 1) {
             hid_handle_open_flag = 0;
             return HID_OPEN_MULTIPLE_RECEIVERS;
         }
+        if (!found.empty())
+            target = &found.front();
+    } else {
+        for (const ListedReceiver &r : found)
+            if (QString::fromUtf8(r.path.c_str()) == chosen)
+                target = &r;
     }
-    const std::string path = third->path;
-    hid_free_enumeration(devs);
+    if (!target) {
+        hid_handle_open_flag = 0;
+        return -1;
+    }
 
-    hid_device *handle = hid_open_path(path.c_str());
+    hid_device *handle = hid_open_path(target->path.c_str());
     if (!handle) {
         hid_handle_open_flag = 0;
         return -1;
     }
     hid_handle = handle;
+    serial = target->serial;
     hid_handle_open_flag = 1;
     return 0;
 }
@@ -105,9 +148,40 @@ bool hid_api::listed(unsigned short vendor_id, unsigned short product_id)
 {
     if (hid_init() == -1)
         return false;
+    const QString chosen = chosen_receiver();
     hid_device_info *devs = hid_enumerate(vendor_id, product_id);
+    bool found = devs != nullptr;
+    if (found && !chosen.isEmpty()) {
+        found = false;
+        for (const ListedReceiver &r : receivers_in(devs))
+            found = found || QString::fromUtf8(r.path.c_str()) == chosen;
+    }
     hid_free_enumeration(devs);
-    return devs != nullptr;
+    return found;
+}
+
+QList<ReceiverEntry> hid_api::receivers(unsigned short vendor_id, unsigned short product_id)
+{
+    QList<ReceiverEntry> out;
+    if (hid_init() == -1)
+        return out;
+    hid_device_info *devs = hid_enumerate(vendor_id, product_id);
+    for (const ListedReceiver &r : receivers_in(devs))
+        out.append(ReceiverEntry{QString::fromUtf8(r.path.c_str()), r.serial});
+    hid_free_enumeration(devs);
+    return out;
+}
+
+void hid_api::choose_receiver(const QString &path)
+{
+    QMutexLocker lock(&choice_mutex);
+    chosen_path = path;
+}
+
+QString hid_api::chosen_receiver()
+{
+    QMutexLocker lock(&choice_mutex);
+    return chosen_path;
 }
 
 void hid_api::close(hid_device *handle)
@@ -119,6 +193,7 @@ void hid_api::close(hid_device *handle)
     if (handle == hid_handle) {
         hid_handle = nullptr;
         hid_handle_open_flag = 0;
+        serial.clear();
     }
 }
 

@@ -3,7 +3,9 @@
 
 #include "receiver_protocol.h"
 
+#include <QList>
 #include <QObject>
+#include <QString>
 #include <QThread>
 
 #include <atomic>
@@ -12,6 +14,15 @@
 
 // hid_api::open: more than one receiver is plugged in; nothing was opened.
 #define HID_OPEN_MULTIPLE_RECEIVERS -2
+
+// One receiver on the bus, as hid_api::receivers lists it.
+struct ReceiverEntry
+{
+    // The path open() opens for this receiver.
+    QString path;
+    // Its USB serial number; empty when the device has none.
+    QString serial;
+};
 
 // Receive callback: reply code, payload (from byte 2 of the report), length, user pointer.
 typedef int (*HidRecvCallback)(int nRecvFlag, unsigned char u8Cmd, unsigned char *pu8Data,
@@ -27,10 +38,23 @@ public:
     ~hid_api() override;
 
     // Opens the receiver: 0, HID_OPEN_MULTIPLE_RECEIVERS when a second one is
-    // listed (nothing is opened then), -1 on any other failure.
+    // listed (nothing is opened then), -1 on any other failure. With a chosen
+    // receiver (choose_receiver) it opens that one whatever else is plugged
+    // in, and fails with -1 when it is not listed; it never reports
+    // HID_OPEN_MULTIPLE_RECEIVERS then.
     int open(unsigned short vendor_id, unsigned short product_id);
-    // Whether a device with these ids is listed now (nothing is opened).
+    // Whether a device with these ids is listed now; with a chosen receiver,
+    // whether that receiver is listed. Nothing is opened.
     static bool listed(unsigned short vendor_id, unsigned short product_id);
+    // Every receiver listed now, one entry each, in the order of the list.
+    // Nothing is opened. Empty when none is listed, or when the list is too
+    // short for open() to find the receiver's interface.
+    static QList<ReceiverEntry> receivers(unsigned short vendor_id, unsigned short product_id);
+    // The receiver that open() and listed() use from now on, for the whole
+    // process, by its path as receivers() gives it; an empty path chooses
+    // none (one receiver alone on the bus, as without a choice).
+    static void choose_receiver(const QString &path);
+    static QString chosen_receiver();
     void close(hid_device *handle);
     int set_nonblocking(hid_device *handle, int nonblock);
     int read(unsigned char *buf);
@@ -47,6 +71,9 @@ public:
     int recv_poll_timeout(hid_device *handle, int milliseconds);
 
     hid_device *hid_handle = nullptr;
+    // The USB serial number of the receiver open() opened; empty when the
+    // link is not open or the receiver has none.
+    QString serial;
     // 1 while the link is open. A receive thread reads it while the owner
     // opens the link: open() stores hid_handle before it sets the flag.
     std::atomic<int> hid_handle_open_flag{0};

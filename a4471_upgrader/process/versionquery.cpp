@@ -65,6 +65,7 @@ DeviceVersions VersionQuery::read()
         return out;
     }
     LOG_REFRESH() << "HID初始化成功!!!";
+    out.serial = hid->serial;
     hid->set_nonblocking(hid->hid_handle, 1);
 
     struct TxQuery
@@ -138,6 +139,7 @@ DeviceVersions VersionQuery::read()
 bool VersionQuery::transmitter_answers(unsigned char number)
 {
     // A transmitter that has joined the receiver answers within milliseconds.
+    // The link opens the chosen receiver, if one is chosen.
     const qint64 answer_ms = 300;
     std::unique_ptr<hid_api, LinkCloser> hid(new hid_api(callback, user));
     if (hid->open(kVendorId, kProductId) != 0)
@@ -174,6 +176,7 @@ Comeback VersionQuery::wait_for_comeback(bool rx, bool tx1, bool tx2, qint32 lim
     LOG_STMT() << "等待设备重新连接" << "RX" << rx << "TX1" << tx1 << "TX2" << tx2;
     for (;;) {
         const qint64 round_us = Clock::now_us();
+        // With a chosen receiver: that receiver, whatever else is listed.
         const bool listed = hid_api::listed(kVendorId, kProductId);
         seen_gone = seen_gone || !listed;
         if (listed && (seen_gone || round_us - start_us >= never_gone_us)) {

@@ -19,6 +19,9 @@ struct DeviceVersions
     QString rx;
     // The last version text decoded, V1.0.0.0 included.
     QString last_decoded;
+    // The USB serial number of the receiver that was opened; empty when none
+    // was opened or it has none.
+    QString serial;
 };
 
 // Which devices were back after their restart.
@@ -30,7 +33,8 @@ struct Comeback
 };
 
 // Reads the versions of transmitter 1, transmitter 2 and the receiver, in
-// that order, over a link of its own that is closed on every way out. Every
+// that order, over a link of its own that is closed on every way out. The
+// link opens the receiver chosen with hid_api::choose_receiver, if any. Every
 // wait processes the thread's events at least every few milliseconds, so the
 // window stays live while a device is silent. Its log statements carry the
 // refresh's name, the action that the user sees.
@@ -44,7 +48,9 @@ public:
 
     // After an upgrade: polls every `poll_ms`, for at most `limit_ms`, until
     // the receiver is listed again and each transmitter asked for answers
-    // through it with a version. The thread's events are processed meanwhile.
+    // through it with a version. With a chosen receiver, that receiver must be
+    // listed and the transmitters are asked through it. The thread's events
+    // are processed meanwhile.
     Comeback wait_for_comeback(bool rx, bool tx1, bool tx2, qint32 limit_ms = 20000, qint32 poll_ms = 500);
 
 private:

@@ -165,6 +165,11 @@ struct Config
     int interfaces = 3;             // interfaces listed for the receiver, in this order
     QList<ExtraEntry> extra_entries; // listed after the interfaces, in this order
     SecondReceiver second_receiver = SecondReceiver::None;
+    // USB serial numbers of the receiver and of the second receiver, in every
+    // entry each lists and behind its handles. Empty: the device has none
+    // (serial_number is NULL in its entries).
+    QString serial = QStringLiteral("EMU0001");
+    QString second_serial = QStringLiteral("EMU0002");
     int answering_interface = 2;    // the one that carries the protocol (0-based); others never answer
     int input_buffer_reports = 64;  // reports an open handle holds before new ones are dropped
 

@@ -91,10 +91,12 @@ char *copy(const std::string &s)
 
 const wchar_t kManufacturer[] = L"a4471 emulator";
 const wchar_t kProduct[] = L"a4471 receiver";
-const wchar_t kSerial[] = L"EMU0001";
-const wchar_t kSecondSerial[] = L"EMU0002";
 
-const wchar_t *serial_of(bool second_receiver) { return second_receiver ? kSecondSerial : kSerial; }
+// The configured serial number of a receiver; empty when it has none.
+std::wstring serial_of(const Model &m, bool second_receiver)
+{
+    return (second_receiver ? m.config.second_serial : m.config.serial).toStdWString();
+}
 
 void fill_info(hid_device_info *info, int interface, unsigned short usage_page, unsigned short usage, char *path)
 {
@@ -122,6 +124,7 @@ hid_device *open_entry(Model &m, const Listed *entry)
     dev->second_receiver = entry->second_receiver;
     dev->collection = entry->collection;
     dev->info_path = entry->path;
+    dev->info_serial = serial_of(m, entry->second_receiver);
     dev->usage_page = entry->usage_page;
     dev->usage = entry->usage;
     m.handles.insert(dev);
@@ -186,7 +189,8 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short
     for (const Listed &entry : entries) {
         auto *info = new hid_device_info();
         fill_info(info, entry.interface, entry.usage_page, entry.usage, copy(entry.path));
-        info->serial_number = wide_copy(serial_of(entry.second_receiver));
+        const std::wstring serial = serial_of(m, entry.second_receiver);
+        info->serial_number = serial.empty() ? nullptr : wide_copy(serial.c_str());
         info->manufacturer_string = wide_copy(kManufacturer);
         info->product_string = wide_copy(kProduct);
         if (tail)
@@ -229,10 +233,14 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id, unsig
     Model &m = Model::get();
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
     m.sync();
+    // A device without a serial number never matches one.
+    const auto has_serial = [&](bool second_receiver) {
+        const std::wstring serial = serial_of(m, second_receiver);
+        return !serial.empty() && serial == serial_number;
+    };
     const bool match = (vendor_id == 0 || vendor_id == emu::kVendorId)
                        && (product_id == 0 || product_id == emu::kProductId)
-                       && (!serial_number || std::wcscmp(serial_number, kSerial) == 0
-                           || std::wcscmp(serial_number, kSecondSerial) == 0);
+                       && (!serial_number || has_serial(false) || has_serial(true));
     if (!match) {
         m.global_error = L"Device not found";
         return nullptr;
@@ -240,7 +248,7 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id, unsig
     // Like hidapi: the first listed entry with that serial number.
     const std::vector<Listed> entries = listing(m);
     for (const Listed &entry : entries)
-        if (!serial_number || std::wcscmp(serial_number, serial_of(entry.second_receiver)) == 0)
+        if (!serial_number || has_serial(entry.second_receiver))
             return open_entry(m, &entry);
     return open_entry(m, nullptr);
 }
@@ -365,13 +373,16 @@ int HID_API_EXPORT_CALL hid_get_product_string(hid_device *dev, wchar_t *string,
 
 int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device *dev, wchar_t *string, size_t maxlen)
 {
-    bool second_receiver = false;
+    // The serial number of the receiver the handle was opened on (empty when
+    // it has none).
+    std::wstring serial;
     {
         Model &m = Model::get();
         std::lock_guard<std::recursive_mutex> lock(m.mutex);
-        second_receiver = m.handles.count(dev) && dev->second_receiver;
+        if (m.handles.count(dev))
+            serial = dev->info_serial;
     }
-    return string_reply(dev, string, maxlen, serial_of(second_receiver));
+    return string_reply(dev, string, maxlen, serial.c_str());
 }
 
 struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_get_device_info(hid_device *dev)
@@ -384,7 +395,8 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_get_device_info(hid_devi
         dev->info.reset(new hid_device_info());
         fill_info(dev->info.get(), dev->interface, dev->usage_page, dev->usage, &dev->info_path[0]);
         // The strings stay owned by this library.
-        dev->info->serial_number = const_cast<wchar_t *>(serial_of(dev->second_receiver));
+        dev->info->serial_number =
+            dev->info_serial.empty() ? nullptr : const_cast<wchar_t *>(dev->info_serial.c_str());
         dev->info->manufacturer_string = const_cast<wchar_t *>(kManufacturer);
         dev->info->product_string = const_cast<wchar_t *>(kProduct);
     }

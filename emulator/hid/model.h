@@ -29,6 +29,7 @@ struct hid_device_
     std::deque<QByteArray> buffer;          // reports due and not yet read
     std::unique_ptr<hid_device_info> info;  // for hid_get_device_info
     std::string info_path;                  // the path it was opened on
+    std::wstring info_serial;               // serial number of its receiver when opened
     unsigned short usage_page = 0;          // of the entry listed with that path
     unsigned short usage = 0;
 };

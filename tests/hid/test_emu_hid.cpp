@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <memory>
 
@@ -118,6 +119,8 @@ private slots:
     void enumeration_layouts_data();
     void enumeration_layouts();
     void second_receiver_takes_writes_and_never_answers();
+    void serial_numbers_follow_config_data();
+    void serial_numbers_follow_config();
     void extra_entry_paths();
     void hid_open_takes_first_interface();
     void other_interfaces_never_answer();
@@ -305,6 +308,86 @@ void TestEmuHid::second_receiver_takes_writes_and_never_answers()
     QCOMPARE(hid_write(second, reinterpret_cast<const unsigned char *>(query.constData()), 64), -1);
     QVERIFY(!open_listed("emu-hidraw:10d6:b011:rx2:if2"));
     hid_close(second);
+}
+
+void TestEmuHid::serial_numbers_follow_config_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("second_serial");
+    QTest::newRow("defaults") << QStringLiteral("EMU0001") << QStringLiteral("EMU0002");
+    QTest::newRow("serial numbers of their own") << QStringLiteral("A4471-0001") << QStringLiteral("A4471-0002");
+    QTest::newRow("first without one") << QString() << QStringLiteral("A4471-0002");
+    QTest::newRow("second without one") << QStringLiteral("A4471-0001") << QString();
+}
+
+void TestEmuHid::serial_numbers_follow_config()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, second_serial);
+    emu::Receiver &rx = emu::receiver();
+    rx.config().extra_entries = {emu::ExtraEntry{1, 0xFF01, 0x0001, true}};
+    rx.config().second_receiver = emu::SecondReceiver::Interleaved;
+    if (serial != QLatin1String("EMU0001") || second_serial != QLatin1String("EMU0002")) {
+        rx.config().serial = serial;
+        rx.config().second_serial = second_serial;
+    }
+    // A device without a serial number lists NULL, not an empty text.
+    const auto text = [](const wchar_t *s) { return s ? QString::fromWCharArray(s) : QStringLiteral("<null>"); };
+    const QString first_text = serial.isEmpty() ? QStringLiteral("<null>") : serial;
+    const QString second_text = second_serial.isEmpty() ? QStringLiteral("<null>") : second_serial;
+
+    hid_device_info *list = hid_enumerate(emu::kVendorId, emu::kProductId);
+    int entries = 0;
+    for (hid_device_info *i = list; i; i = i->next, ++entries) {
+        const bool second = QString::fromLatin1(i->path).contains(QLatin1String(":rx2:"));
+        QCOMPARE(text(i->serial_number), second ? second_text : first_text);
+    }
+    QCOMPARE(entries, 7);
+    hid_free_enumeration(list);
+    QCOMPARE(rx.enumerations_outstanding(), 0);
+
+    // Handles carry their receiver's serial number.
+    struct Handle
+    {
+        const char *path;
+        QString expected;
+    };
+    const Handle handles[] = {{"emu-hidraw:10d6:b011:if2", serial},
+                              {"emu-hidraw:10d6:b011:if1:col0", serial},
+                              {"emu-hidraw:10d6:b011:rx2:if2", second_serial}};
+    for (const Handle &h : handles) {
+        hid_device *dev = open_listed(h.path);
+        QVERIFY(dev);
+        wchar_t buf[32];
+        std::wmemset(buf, L'x', 32);
+        QCOMPARE(hid_get_serial_number_string(dev, buf, 32), 0);
+        QCOMPARE(QString::fromWCharArray(buf), h.expected);
+        const hid_device_info *info = hid_get_device_info(dev);
+        QVERIFY(info);
+        QCOMPARE(text(info->serial_number), h.expected.isEmpty() ? QStringLiteral("<null>") : h.expected);
+        hid_close(dev);
+    }
+
+    // hid_open by serial number finds its receiver; a device without one is
+    // never found by one, not even by an empty text.
+    const struct
+    {
+        QString wanted;
+        bool found;
+        bool second;
+    } by_serial[] = {{serial, !serial.isEmpty(), false}, {second_serial, !second_serial.isEmpty(), true}};
+    for (const auto &b : by_serial) {
+        const std::wstring wanted = b.wanted.toStdWString();
+        hid_device *dev = hid_open(emu::kVendorId, emu::kProductId, wanted.c_str());
+        QCOMPARE(dev != nullptr, b.found);
+        if (dev) {
+            QCOMPARE(rx.events(QStringLiteral("open")).last().second_receiver, b.second);
+            hid_close(dev);
+        }
+    }
+    QVERIFY(!hid_open(emu::kVendorId, emu::kProductId, L"NO-SUCH-SERIAL"));
+    QCOMPARE(rx.open_handles(), 0);
+    QVERIFY(rx.violations().isEmpty());
 }
 
 void TestEmuHid::extra_entry_paths()

@@ -1,5 +1,6 @@
-// The HID link against the emulated receiver: opening, the report envelope
-// in both directions, failures and the receive path.
+// The HID link against the emulated receiver: opening, the receivers on the
+// bus and the one chosen among them, the report envelope in both directions,
+// failures and the receive path.
 
 #include "emu_receiver.h"
 #include "hid_api.h"
@@ -49,6 +50,33 @@ QByteArray bytes_of(const unsigned char *buf, int n = receiver_protocol::kReport
     return QByteArray(reinterpret_cast<const char *>(buf), n);
 }
 
+const QString kIf0 = QStringLiteral("emu-hidraw:10d6:b011:if0");
+const QString kIf1 = QStringLiteral("emu-hidraw:10d6:b011:if1");
+const QString kIf2 = QStringLiteral("emu-hidraw:10d6:b011:if2");
+const QString kRx2If0 = QStringLiteral("emu-hidraw:10d6:b011:rx2:if0");
+const QString kRx2If1 = QStringLiteral("emu-hidraw:10d6:b011:rx2:if1");
+const QString kRx2If2 = QStringLiteral("emu-hidraw:10d6:b011:rx2:if2");
+
+// hid_api::receivers, one "path serial" a line.
+QStringList receiver_lines()
+{
+    QStringList lines;
+    for (const ReceiverEntry &r : hid_api::receivers(receiver_protocol::kVendorId, receiver_protocol::kProductId))
+        lines << r.path + QLatin1Char(' ') + r.serial;
+    return lines;
+}
+
+// Restarts the first receiver: it is off the bus for a second, the second
+// receiver stays.
+void restart_first_receiver(emu::Config &c)
+{
+    c.restart_offline_us = 1000000;
+    hid_device *dev = hid_open_path("emu-hidraw:10d6:b011:if2");
+    const QByteArray restart = report({0x55, 0x72, 0x00});
+    hid_write(dev, reinterpret_cast<const unsigned char *>(restart.constData()), 64);
+    hid_close(dev);
+}
+
 } // namespace
 
 class TestHidApi : public QObject
@@ -66,6 +94,15 @@ private slots:
     void open_by_bus_layout_data();
     void open_by_bus_layout();
     void open_succeeds_once_second_receiver_is_gone();
+    void receivers_by_bus_layout_data();
+    void receivers_by_bus_layout();
+    void chosen_receiver_takes_every_report_data();
+    void chosen_receiver_takes_every_report();
+    void chosen_receiver_not_listed_data();
+    void chosen_receiver_not_listed();
+    void clearing_the_choice_restores_the_one_receiver_rule();
+    void listed_follows_the_choice_data();
+    void listed_follows_the_choice();
     void write_on_unopened_link_touches_nothing();
     void data_report_layout_data();
     void data_report_layout();
@@ -103,6 +140,7 @@ void TestHidApi::init()
 
 void TestHidApi::cleanup()
 {
+    hid_api::choose_receiver(QString());
     if (link && link->hid_handle)
         link->close(link->hid_handle);
     link.reset();
@@ -268,6 +306,282 @@ void TestHidApi::open_succeeds_once_second_receiver_is_gone()
     QCOMPARE(rx.events(QStringLiteral("open")).size(), 1);
     QCOMPARE(rx.events(QStringLiteral("open")).first().interface, 2);
     QCOMPARE(rx.enumerations_freed(), 2);
+    QCOMPARE(rx.enumerations_outstanding(), 0);
+}
+
+void TestHidApi::receivers_by_bus_layout_data()
+{
+    QTest::addColumn<Setup>("layout");
+    QTest::addColumn<QStringList>("receivers");
+
+    QTest::newRow("one receiver") << Setup([](emu::Config &) {}) << QStringList({kIf2 + " EMU0001"});
+    QTest::newRow("one receiver, collections sharing paths") << Setup([](emu::Config &c) {
+        c.extra_entries = {emu::ExtraEntry{2, 0xFF00, 0x0002}, emu::ExtraEntry{0, 0x000C, 0x0001},
+                           emu::ExtraEntry{2, 0xFF00, 0x0001}};
+    }) << QStringList({kIf2 + " EMU0001"});
+    QTest::newRow("one receiver, own-path collections, other usage") << Setup([](emu::Config &c) {
+        c.extra_entries = {emu::ExtraEntry{2, 0xFF01, 0x0001, true}, emu::ExtraEntry{2, 0xFF00, 0x0002, true}};
+    }) << QStringList({kIf2 + " EMU0001"});
+    QTest::newRow("one receiver of four interfaces, collections sharing paths") << Setup([](emu::Config &c) {
+        c.interfaces = 4;
+        c.extra_entries = {emu::ExtraEntry{3, 0xFF00, 0x0001}, emu::ExtraEntry{2, 0x0001, 0x0006}};
+    }) << QStringList({kIf2 + " EMU0001"});
+    QTest::newRow("serial number of its own")
+        << Setup([](emu::Config &c) { c.serial = QStringLiteral("A4471-0042"); })
+        << QStringList({kIf2 + " A4471-0042"});
+    QTest::newRow("no serial number") << Setup([](emu::Config &c) { c.serial.clear(); })
+                                      << QStringList({kIf2 + " "});
+
+    QTest::newRow("second receiver after the first")
+        << Setup([](emu::Config &c) { c.second_receiver = emu::SecondReceiver::After; })
+        << QStringList({kIf2 + " EMU0001", kRx2If2 + " EMU0002"});
+    // The third entry is the first receiver's interface 1 here.
+    QTest::newRow("second receiver interleaved")
+        << Setup([](emu::Config &c) { c.second_receiver = emu::SecondReceiver::Interleaved; })
+        << QStringList({kIf1 + " EMU0001", kRx2If1 + " EMU0002"});
+    QTest::newRow("second receiver after the first's collections") << Setup([](emu::Config &c) {
+        c.extra_entries = {emu::ExtraEntry{2, 0xFF00, 0x0002}, emu::ExtraEntry{2, 0xFF00, 0x0001}};
+        c.second_receiver = emu::SecondReceiver::After;
+    }) << QStringList({kIf2 + " EMU0001", kRx2If2 + " EMU0002"});
+    // The third entry is the second receiver's interface 0; the first
+    // receiver's twin of it is listed before it.
+    QTest::newRow("two receivers of two interfaces") << Setup([](emu::Config &c) {
+        c.interfaces = 2;
+        c.second_receiver = emu::SecondReceiver::After;
+    }) << QStringList({kIf0 + " EMU0001", kRx2If0 + " EMU0002"});
+    QTest::newRow("second receiver without a serial number") << Setup([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::After;
+        c.second_serial.clear();
+    }) << QStringList({kIf2 + " EMU0001", kRx2If2 + " "});
+    QTest::newRow("only the second receiver, the first restarting") << Setup([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::After;
+        restart_first_receiver(c);
+    }) << QStringList({kRx2If2 + " EMU0002"});
+
+    QTest::newRow("none plugged in") << Setup([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::After;
+        c.plugged = false;
+    }) << QStringList();
+    QTest::newRow("two interfaces: no third entry") << Setup([](emu::Config &c) { c.interfaces = 2; })
+                                                    << QStringList();
+    QTest::newRow("hid_init fails") << Setup([](emu::Config &c) { c.init_fails = true; }) << QStringList();
+}
+
+void TestHidApi::receivers_by_bus_layout()
+{
+    QFETCH(Setup, layout);
+    QFETCH(QStringList, receivers);
+    emu::Receiver &rx = emu::receiver();
+    layout(rx.config());
+    rx.clear_log();
+    const int opens_before = rx.opens();
+
+    LogCapture log;
+    QCOMPARE(receiver_lines(), receivers);
+    // Listing opens nothing, says nothing and gives its list back.
+    QCOMPARE(rx.opens(), opens_before);
+    QVERIFY2(rx.events(QStringLiteral("open failed")).isEmpty(), qPrintable(rx.dump()));
+    QCOMPARE(rx.open_handles(), 0);
+    QCOMPARE(rx.enumerations_outstanding(), 0);
+    QVERIFY2(log.messages().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
+
+    // Without a choice, open() agrees: one receiver is opened on the listed
+    // path, more are refused, none fails.
+    const QList<ReceiverEntry> listed =
+        hid_api::receivers(receiver_protocol::kVendorId, receiver_protocol::kProductId);
+    const int plain = link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId);
+    QCOMPARE(plain, listed.isEmpty() ? -1 : listed.size() == 1 ? 0 : HID_OPEN_MULTIPLE_RECEIVERS);
+    if (plain == 0) {
+        QCOMPARE(QString::fromUtf8(hid_get_device_info(link->hid_handle)->path), listed.first().path);
+        QCOMPARE(link->serial, listed.first().serial);
+        link->close(link->hid_handle);
+    }
+    // Each listed receiver, chosen, is opened on its path with its serial number.
+    for (const ReceiverEntry &r : listed) {
+        hid_api::choose_receiver(r.path);
+        QCOMPARE(link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId), 0);
+        QCOMPARE(QString::fromUtf8(hid_get_device_info(link->hid_handle)->path), r.path);
+        QCOMPARE(link->serial, r.serial);
+        link->close(link->hid_handle);
+        QVERIFY(link->serial.isEmpty());
+    }
+    QCOMPARE(rx.open_handles(), 0);
+    QCOMPARE(rx.enumerations_outstanding(), 0);
+    QVERIFY(rx.violations().isEmpty());
+}
+
+void TestHidApi::chosen_receiver_takes_every_report_data()
+{
+    QTest::addColumn<Setup>("layout");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<bool>("second_receiver");
+    QTest::addColumn<int>("interface");
+    QTest::addColumn<QString>("serial");
+    // The second receiver never answers; the first answers on interface 2.
+    QTest::addColumn<bool>("answered");
+
+    const Setup after = [](emu::Config &c) { c.second_receiver = emu::SecondReceiver::After; };
+    const Setup interleaved = [](emu::Config &c) { c.second_receiver = emu::SecondReceiver::Interleaved; };
+    QTest::newRow("second receiver, listed after") << after << kRx2If2 << true << 2 << "EMU0002" << false;
+    QTest::newRow("second receiver, interleaved") << interleaved << kRx2If1 << true << 1 << "EMU0002" << false;
+    QTest::newRow("first receiver beside a second") << after << kIf2 << false << 2 << "EMU0001" << true;
+    QTest::newRow("the one receiver") << Setup([](emu::Config &) {}) << kIf2 << false << 2 << "EMU0001" << true;
+}
+
+void TestHidApi::chosen_receiver_takes_every_report()
+{
+    QFETCH(Setup, layout);
+    QFETCH(QString, chosen);
+    QFETCH(bool, second_receiver);
+    QFETCH(int, interface);
+    QFETCH(QString, serial);
+    QFETCH(bool, answered);
+    emu::Receiver &rx = emu::receiver();
+    layout(rx.config());
+
+    hid_api::choose_receiver(chosen);
+    QCOMPARE(hid_api::chosen_receiver(), chosen);
+    open_link();
+    QCOMPARE(link->serial, serial);
+    const QList<emu::LogEntry> opened = rx.events(QStringLiteral("open"));
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.first().second_receiver, second_receiver);
+    QCOMPARE(opened.first().interface, interface);
+
+    const unsigned char tx1[2] = {0x0D, 0x01};
+    link->write_cmd(link->hid_handle, receiver_protocol::kCmdGetTxVersion, tx1, 2);
+    link->write_cmd(link->hid_handle, receiver_protocol::kCmdGetRxVersion, receiver_protocol::kRxVersionQuery,
+                    int(sizeof(receiver_protocol::kRxVersionQuery)));
+    // Both reports went to the chosen receiver's handle, none to the other.
+    QCOMPARE(rx.written(), QList<QByteArray>({report({0x55, 0x48, 0x0D, 0x01}), report({0x55, 0x5E, 0x00, 0x03})}));
+    for (const emu::LogEntry &w : rx.entries(emu::LogEntry::Written)) {
+        QCOMPARE(w.second_receiver, second_receiver);
+        QCOMPARE(w.interface, interface);
+    }
+    unsigned char buf[64];
+    QCOMPARE(link->read_timeout(buf, 100), answered ? 64 : 0);
+    QCOMPARE(link->read_timeout(buf, 100), answered ? 64 : 0);
+    if (answered)
+        QCOMPARE(bytes_of(buf, 6), report({0x55, 0x5E, 1, 0, 0, 3}, 6));
+    QVERIFY2(rx.violations().isEmpty(), qPrintable(rx.violations().join(QLatin1Char('\n'))));
+    QCOMPARE(rx.open_handles(), 1);
+    QCOMPARE(rx.enumerations_outstanding(), 0);
+}
+
+void TestHidApi::chosen_receiver_not_listed_data()
+{
+    QTest::addColumn<Setup>("layout");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<int>("enumerations");
+
+    // Listed as an entry, but not as a receiver.
+    QTest::newRow("another interface of the receiver") << Setup([](emu::Config &) {}) << kIf0 << 1;
+    QTest::newRow("own-path collection of the receiver") << Setup([](emu::Config &c) {
+        c.extra_entries = {emu::ExtraEntry{2, 0xFF00, 0x0002, true}};
+    }) << QStringLiteral("emu-hidraw:10d6:b011:if2:col0") << 1;
+    // The receiver that is there is not taken instead.
+    QTest::newRow("second receiver gone, first there") << Setup([](emu::Config &) {}) << kRx2If2 << 1;
+    QTest::newRow("first receiver restarting, second there") << Setup([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::After;
+        restart_first_receiver(c);
+    }) << kIf2 << 1;
+    QTest::newRow("no such path, two receivers") << Setup([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::After;
+    }) << QStringLiteral("emu-hidraw:nowhere") << 1;
+    QTest::newRow("nothing plugged in") << Setup([](emu::Config &c) { c.plugged = false; }) << kIf2 << 0;
+    QTest::newRow("two interfaces: no third entry") << Setup([](emu::Config &c) { c.interfaces = 2; }) << kIf1
+                                                    << 1;
+}
+
+void TestHidApi::chosen_receiver_not_listed()
+{
+    QFETCH(Setup, layout);
+    QFETCH(QString, chosen);
+    QFETCH(int, enumerations);
+    emu::Receiver &rx = emu::receiver();
+    layout(rx.config());
+    rx.clear_log();
+    const int opens_before = rx.opens();
+    const int enumerations_before = rx.enumerations();
+
+    hid_api::choose_receiver(chosen);
+    LogCapture log;
+    QCOMPARE(link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId), -1);
+    QVERIFY(link->hid_handle == nullptr);
+    QCOMPARE(link->hid_handle_open_flag, 0);
+    QVERIFY(link->serial.isEmpty());
+    // No open was even tried, on any path.
+    QCOMPARE(rx.opens(), opens_before);
+    QVERIFY2(rx.events(QStringLiteral("open")).isEmpty() && rx.events(QStringLiteral("open failed")).isEmpty(),
+             qPrintable(rx.dump()));
+    QCOMPARE(rx.enumerations() - enumerations_before, enumerations);
+    QCOMPARE(rx.enumerations_outstanding(), 0);
+    QVERIFY2(log.messages().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
+}
+
+void TestHidApi::clearing_the_choice_restores_the_one_receiver_rule()
+{
+    emu::Receiver &rx = emu::receiver();
+    rx.config().second_receiver = emu::SecondReceiver::After;
+    QCOMPARE(hid_api::chosen_receiver(), QString());
+
+    hid_api::choose_receiver(kRx2If2);
+    open_link();
+    QVERIFY(rx.events(QStringLiteral("open")).last().second_receiver);
+    link->close(link->hid_handle);
+
+    // The choice is the process's, not the link's: a new link follows it.
+    hid_api other(nullptr, nullptr);
+    QCOMPARE(other.open(receiver_protocol::kVendorId, receiver_protocol::kProductId), 0);
+    QCOMPARE(other.serial, QStringLiteral("EMU0002"));
+    other.close(other.hid_handle);
+
+    hid_api::choose_receiver(QString());
+    QCOMPARE(hid_api::chosen_receiver(), QString());
+    QCOMPARE(link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId), HID_OPEN_MULTIPLE_RECEIVERS);
+    QVERIFY(link->hid_handle == nullptr);
+    QVERIFY(link->serial.isEmpty());
+    QCOMPARE(rx.opens(), 2);
+    QCOMPARE(rx.open_handles(), 0);
+}
+
+void TestHidApi::listed_follows_the_choice_data()
+{
+    QTest::addColumn<Setup>("layout");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<bool>("listed");
+
+    const Setup one = [](emu::Config &) {};
+    const Setup two = [](emu::Config &c) { c.second_receiver = emu::SecondReceiver::After; };
+    QTest::newRow("no choice, one receiver") << one << QString() << true;
+    QTest::newRow("no choice, two receivers") << two << QString() << true;
+    QTest::newRow("no choice, two interfaces") << Setup([](emu::Config &c) { c.interfaces = 2; }) << QString()
+                                               << true;
+    QTest::newRow("no choice, nothing plugged in") << Setup([](emu::Config &c) { c.plugged = false; }) << QString()
+                                                   << false;
+    QTest::newRow("second receiver chosen and there") << two << kRx2If2 << true;
+    QTest::newRow("first receiver chosen beside a second") << two << kIf2 << true;
+    QTest::newRow("second receiver chosen, only the first there") << one << kRx2If2 << false;
+    QTest::newRow("first receiver chosen, only the second there") << Setup([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::After;
+        restart_first_receiver(c);
+    }) << kIf2 << false;
+    QTest::newRow("an interface that is no receiver's chosen") << one << kIf0 << false;
+}
+
+void TestHidApi::listed_follows_the_choice()
+{
+    QFETCH(Setup, layout);
+    QFETCH(QString, chosen);
+    QFETCH(bool, listed);
+    emu::Receiver &rx = emu::receiver();
+    layout(rx.config());
+    const int opens_before = rx.opens();
+
+    hid_api::choose_receiver(chosen);
+    QCOMPARE(hid_api::listed(receiver_protocol::kVendorId, receiver_protocol::kProductId), listed);
+    QCOMPARE(rx.opens(), opens_before);
+    QCOMPARE(rx.open_handles(), 0);
     QCOMPARE(rx.enumerations_outstanding(), 0);
 }
 
@@ -466,7 +780,9 @@ void TestHidApi::read_timeout_is_bounded()
 void TestHidApi::close_forgets_handle()
 {
     open_link();
+    QCOMPARE(link->serial, QStringLiteral("EMU0001"));
     link->close(link->hid_handle);
+    QVERIFY(link->serial.isEmpty());
     QCOMPARE(emu::receiver().closes(), 1);
     QCOMPARE(emu::receiver().open_handles(), 0);
     QVERIFY(link->hid_handle == nullptr);
