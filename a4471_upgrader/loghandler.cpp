@@ -211,10 +211,15 @@ void close_log_at_exit()
     handler_lock.unlock();
 }
 
+LogEcho echo_to = LogEcho::StandardOutput;
+
+// Where a message goes besides the file, and where the file's own notices go.
+FILE *console() { return echo_to == LogEcho::StandardOutput ? stdout : stderr; }
+
 void console_only(const char *text)
 {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    std::fputs(text, console());
+    std::fflush(console());
 }
 
 void open_log_file()
@@ -294,16 +299,23 @@ void log_message_handler(QtMsgType type, const QMessageLogContext &, const QStri
     QTextCodec::setCodecForLocale(utf8);
 
     // Standard output sees the text up to its first NUL, in GBK.
-    const QByteArray utf8_bytes = msg.toUtf8();
-    const QString console_text = QString::fromUtf8(utf8_bytes.constData());
-    QByteArray out = QTextCodec::codecForName("GBK")->fromUnicode(console_text);
-    out.append('\n');
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-    std::fflush(stdout);
+    const auto echo = [&msg] {
+        const QByteArray utf8_bytes = msg.toUtf8();
+        const QString console_text = QString::fromUtf8(utf8_bytes.constData());
+        QByteArray out = QTextCodec::codecForName("GBK")->fromUnicode(console_text);
+        out.append('\n');
+        std::fwrite(out.constData(), 1, size_t(out.size()), console());
+        std::fflush(console());
+    };
+    if (echo_to == LogEcho::StandardOutput)
+        echo();
 
     QString line = file_line(type, msg);
-    if (type == QtFatalMsg)
+    if (type == QtFatalMsg) {
+        if (echo_to == LogEcho::None)
+            echo();
         std::abort();
+    }
 
     if (log_closed) {
         handler_lock.unlock();
@@ -317,6 +329,11 @@ void log_message_handler(QtMsgType type, const QMessageLogContext &, const QStri
     if (!log_file->is_open())
         open_log_file();
 
+    // Without a copy on standard output, a message the file cannot take still
+    // reaches standard error.
+    if (echo_to == LogEcho::None && !log_file->is_open())
+        echo();
+
     if (!msg.contains(QLatin1String(LOG_CONSOLE_MARKER)) && log_file->is_open()) {
         if (!msg.contains(QLatin1String(LOG_BANNER_MARKER)))
             line.replace(QLatin1Char('\n'), QLatin1String("\r\n\t"));
@@ -328,7 +345,8 @@ void log_message_handler(QtMsgType type, const QMessageLogContext &, const QStri
     handler_lock.unlock();
 }
 
-void install_log_handler()
+void install_log_handler(LogEcho echo)
 {
+    echo_to = echo;
     qInstallMessageHandler(log_message_handler);
 }

@@ -13,7 +13,15 @@
 // once writing works again.
 void log_message_handler(QtMsgType type, const QMessageLogContext &context, const QString &msg);
 
+// Where the handler copies every message besides the log file.
+enum class LogEcho {
+    StandardOutput,  // the window's program: every message on standard output too
+    None             // a program whose standard output is its own: the file only; what
+                     // concerns the file itself (and, when the file cannot be used, the
+                     // messages) goes to standard error
+};
+
 // Installs log_message_handler for the whole process.
-void install_log_handler();
+void install_log_handler(LogEcho echo = LogEcho::StandardOutput);
 
 #endif // LOGHANDLER_H

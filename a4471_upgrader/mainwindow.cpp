@@ -5,6 +5,8 @@
 #include "messagebox.h"
 #include "receiver_protocol.h"
 #include "process/deviceupgrade.h"
+#include "process/statustext.h"
+#include "process/upgraderunner.h"
 #include "process/versionquery.h"
 #include "qttranslation.h"
 #include "shutdownblock.h"
@@ -26,6 +28,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <memory>
 
 // The images live in the core library's resources. A static library's resource
 // object is only linked in when something refers to it, so register it here,
@@ -195,19 +198,10 @@ int MainWindow::read_device_versions()
     const bool refresh_enabled = ui->btn_dev_refresh->isEnabled();
     ui->btn_upg_ok->setEnabled(false);
     ui->btn_dev_refresh->setEnabled(false);
-
-    ui->lb_dev_cur_rx_ver_status->setText(ui_texts.lb_dev_cur_rx_ver_status);
-    ui->lb_dev_cur_tx1_ver_status->setText(ui_texts.lb_dev_cur_tx1_ver_status);
-    ui->lb_dev_cur_tx2_ver_status->setText(ui_texts.lb_dev_cur_tx2_ver_status);
+    show_versions(DeviceVersions());
 
     const DeviceVersions versions = VersionQuery(RecvHidUsbCmdHandler, this).read();
-    version_text = versions.last_decoded;
-    if (!versions.tx1.isEmpty())
-        ui->lb_dev_cur_tx1_ver_status->setText(versions.tx1);
-    if (!versions.tx2.isEmpty())
-        ui->lb_dev_cur_tx2_ver_status->setText(versions.tx2);
-    if (!versions.rx.isEmpty())
-        ui->lb_dev_cur_rx_ver_status->setText(versions.rx);
+    show_versions(versions);
 
     ui->btn_upg_ok->setEnabled(upg_enabled);
     ui->btn_dev_refresh->setEnabled(refresh_enabled);
@@ -215,28 +209,25 @@ int MainWindow::read_device_versions()
     return versions.opened;
 }
 
-bool MainWindow::select_upgrade_targets(const QString &upg, const QString &rx, const QString &tx1,
-                                        const QString &tx2, const LanguageMsg &texts, quint8 targets[3])
+// The rows show a reading; a device that did not answer keeps its row's
+// not-connected text.
+void MainWindow::show_versions(const DeviceVersions &versions)
 {
-    const QString not_connected = LanguageMsg::not_connected();
-    const bool tx1_absent = tx1 == not_connected || tx1 == texts.lb_dev_cur_tx1_ver_status;
-    const bool tx2_absent = tx2 == not_connected || tx2 == texts.lb_dev_cur_tx2_ver_status;
-
-    if (rx == upg && (tx1 == upg || tx1_absent) && (tx2 == upg || tx2_absent))
-        return false;
-
-    targets[0] = rx != upg ? 1 : 0;
-    targets[1] = tx1 != upg && !tx1_absent ? 1 : 0;
-    targets[2] = tx2 != upg && !tx2_absent ? 1 : 0;
-    return true;
+    shown_versions = versions;
+    version_text = versions.last_decoded;
+    ui->lb_dev_cur_rx_ver_status->setText(versions.rx.isEmpty() ? ui_texts.lb_dev_cur_rx_ver_status : versions.rx);
+    ui->lb_dev_cur_tx1_ver_status->setText(versions.tx1.isEmpty() ? ui_texts.lb_dev_cur_tx1_ver_status
+                                                                   : versions.tx1);
+    ui->lb_dev_cur_tx2_ver_status->setText(versions.tx2.isEmpty() ? ui_texts.lb_dev_cur_tx2_ver_status
+                                                                   : versions.tx2);
 }
 
 // Upgrades every device whose version differs from the file's version:
 // transmitters first, then the receiver, with the progress in the bar and the
-// outcome in a notice. The versions are read afresh first, exactly as the
-// refresh button reads them, so that the choice never rests on stale rows. A
-// transmitter that is not connected is left out; when nothing differs, the
-// user is told so and nothing more is sent.
+// outcome in a notice. The engine's runner reads the versions afresh first,
+// exactly as the refresh button reads them, so that the choice never rests on
+// stale rows. A transmitter that is not connected is left out; when nothing
+// differs, the user is told so and nothing more is sent.
 void MainWindow::on_btn_upg_ok_clicked()
 {
     if (reading_versions || upgrade_running)
@@ -249,64 +240,61 @@ void MainWindow::on_btn_upg_ok_clicked()
                             ui_texts.msg_lock_unavailable.arg(InstanceLock::reason()));
         return;
     }
-    const int read = read_device_versions();
-    if (read == HID_OPEN_MULTIPLE_RECEIVERS) {
-        MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.msg_multiple_receivers);
-        return;
-    }
 
-    // RX, TX1, TX2
-    quint8 upg_targets[3] = {0, 0, 0};
-    if (!select_upgrade_targets(ui->lb_dev_upg_ver_status->text(), ui->lb_dev_cur_rx_ver_status->text(),
-                                ui->lb_dev_cur_tx1_ver_status->text(), ui->lb_dev_cur_tx2_ver_status->text(),
-                                ui_texts, upg_targets)) {
-        MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.error_message_0);
-        return;
-    }
+    UpgradeRunner runner(upg_file_path, upg_file_version);
+    runner.set_reply_callback(RecvHidUsbCmdHandler, this);
+    std::unique_ptr<ShutdownBlock> session_stays;
 
-    DeviceUpgrade *upgrade = new DeviceUpgrade(upg_file_path, 100, upg_targets);
-    connect(upgrade, &DeviceUpgrade::burn_progress, this, [this](const QString &status, int values) {
-        Q_UNUSED(status);
-        show_progress(values);
-        LOG_PLAIN() << "burn_progress values = " << values;
-    });
-    connect(upgrade, &DeviceUpgrade::status_changed, this, &MainWindow::show_status);
-
+    // The reading at the click: nothing else may start meanwhile.
+    reading_versions = true;
     ui->btn_upg_ok->setEnabled(false);
-    ui->btn_upg_ok->setText(ui_texts.btn_txt_btn_new_start_upg_ing);
     ui->btn_dev_refresh->setEnabled(false);
-    ui->pb_dev_upg_progress->setValue(0);
-    part_from = part_to = 0;
-    lb_upg_status->clear();
+    show_versions(DeviceVersions());
+    connect(&runner, &UpgradeRunner::versions_read, this, &MainWindow::show_versions);
+    connect(&runner, &UpgradeRunner::planned, this, [&](const UpgradePlan &plan) {
+        reading_versions = false;
+        if (!plan.any())
+            return;
+        ui->btn_upg_ok->setText(ui_texts.btn_txt_btn_new_start_upg_ing);
+        ui->pb_dev_upg_progress->setValue(0);
+        part_from = part_to = 0;
+        lb_upg_status->clear();
+        upgrade_running = true;
+        session_stays = std::make_unique<ShutdownBlock>(this, ui_texts.msg_quit_while_upgrading);
+    });
+    connect(&runner, &UpgradeRunner::burn_progress, this, &MainWindow::show_progress);
+    connect(&runner, &UpgradeRunner::status_changed, this, &MainWindow::show_status);
+    connect(&runner, &UpgradeRunner::job_ended, this, [&](int result) {
+        session_stays.reset();
+        upgrade_running = false;
+        if (stop_pending) {
+            LOG_STMT() << "upgrade ended, result = " << result << "; stopping as asked";
+            LOG_STMT() << "close window";
+            std::exit(0);
+        }
+        mark_device(-1);
+        // A question to quit that is still up has lost its reason.
+        if (quit_question)
+            quit_question->done(QMessageBox::No);
+        MessageBox::warning(this, ui_texts.btn_txt_message_box,
+                            result == 0 ? ui_texts.btn_txt_btn_new_start_upg_success
+                                        : ui_texts.btn_txt_btn_new_start_upg_fail);
+    });
+    connect(&runner, &UpgradeRunner::verifying, this,
+            [this] { lb_upg_status->setText(ui_texts.status_verifying); });
+    connect(&runner, &UpgradeRunner::verified, this, &MainWindow::show_verification);
 
-    upgrade_running = true;
-    int result = -1;
-    {
-        const ShutdownBlock session_stays(this, ui_texts.msg_quit_while_upgrading);
-        result = upgrade->upg_all_devices();
-    }
+    const JobResult result = runner.run();
+    reading_versions = false;
     upgrade_running = false;
-    if (stop_pending) {
-        LOG_STMT() << "upgrade ended, result = " << result << "; stopping as asked";
-        LOG_STMT() << "close window";
-        std::exit(0);
-    }
-    mark_device(-1);
-    // A question to quit that is still up has lost its reason.
-    if (quit_question)
-        quit_question->done(QMessageBox::No);
-
-    MessageBox::warning(this, ui_texts.btn_txt_message_box,
-                        result == 0 ? ui_texts.btn_txt_btn_new_start_upg_success
-                                    : ui_texts.btn_txt_btn_new_start_upg_fail);
-    if (result == 0)
-        verify_upgrade(upgrade->was_upgraded(UpgradeStatus::RX), upgrade->was_upgraded(UpgradeStatus::TX1),
-                       upgrade->was_upgraded(UpgradeStatus::TX2));
+    if (result == JobResult::SeveralReceivers)
+        MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.msg_multiple_receivers);
+    else if (result == JobResult::NothingToDo)
+        MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.error_message_0);
 
     ui->btn_upg_ok->setEnabled(true);
     ui->btn_upg_ok->setText(ui_texts.btn_upg_ok);
     ui->btn_dev_refresh->setEnabled(true);
-    delete upgrade;
 }
 
 namespace {
@@ -315,20 +303,6 @@ namespace {
 int part_end(int step)
 {
     return step < 33 ? 33 : step < 66 ? 66 : 100;
-}
-
-const char *device_name(int device)
-{
-    switch (device) {
-    case UpgradeStatus::RX:
-        return "RX";
-    case UpgradeStatus::TX1:
-        return "TX1";
-    case UpgradeStatus::TX2:
-        return "TX2";
-    default:
-        return "";
-    }
 }
 
 } // namespace
@@ -344,7 +318,7 @@ void MainWindow::show_progress(int values)
 // to the reports sent and the time waited; its four steps stay the job's own.
 void MainWindow::show_status(const UpgradeStatus &status)
 {
-    lb_upg_status->setText(status_text(status));
+    lb_upg_status->setText(status_text(ui_texts, status));
     mark_device(status.step == UpgradeStatus::Failed || status.step == UpgradeStatus::Done ? -1 : status.device);
     if (part_to > part_from && status.step != UpgradeStatus::Failed) {
         const int value = part_from + int((part_to - part_from) * status.fraction);
@@ -353,69 +327,18 @@ void MainWindow::show_status(const UpgradeStatus &status)
     }
 }
 
-QString MainWindow::status_text(const UpgradeStatus &status) const
+// What the check after the job found, per device: verified, still the old
+// version, or not back.
+void MainWindow::show_verification(const QList<DeviceOutcome> &outcomes)
 {
-    const QString device = QLatin1String(device_name(status.device));
-    if (status.step == UpgradeStatus::Pausing) {
-        const qint64 left_s = (qMax<qint64>(0, status.total - status.done) + 999) / 1000;
-        const QString next = QLatin1String(device_name(status.next));
-        if (status.device == UpgradeStatus::None)
-            return ui_texts.status_pausing_first.arg(left_s).arg(next);
-        return ui_texts.status_pausing.arg(device).arg(left_s).arg(next);
-    }
-    if (status.step == UpgradeStatus::Sending)
-        return ui_texts.status_sending.arg(device).arg(status.done).arg(status.total);
-    // The other steps name the device only; in the order of UpgradeStatus::Step.
-    static QString LanguageMsg::*const texts[] = {
-        nullptr,                        // Pausing
-        &LanguageMsg::status_connecting,
-        &LanguageMsg::status_entering,
-        &LanguageMsg::status_settling,
-        nullptr,                        // Sending
-        &LanguageMsg::status_awaiting,
-        &LanguageMsg::status_restarting,
-        &LanguageMsg::status_done,
-        &LanguageMsg::status_failed,
-    };
-    const int step = int(status.step);
-    if (step < 0 || step >= int(sizeof(texts) / sizeof(texts[0])) || !texts[step])
-        return QString();
-    return (ui_texts.*texts[step]).arg(device);
-}
-
-void MainWindow::verify_upgrade(bool rx, bool tx1, bool tx2)
-{
-    if (!rx && !tx1 && !tx2)
-        return;
-    lb_upg_status->setText(ui_texts.status_verifying);
-    const Comeback back = VersionQuery(RecvHidUsbCmdHandler, this).wait_for_comeback(rx, tx1, tx2);
-    read_device_versions();
-
-    const QString file_version = ui->lb_dev_upg_ver_status->text();
-    struct Row
-    {
-        bool asked;
-        bool back;
-        const char *name;
-        QLabel *row;
-    };
-    const Row rows[] = {
-        {tx1, back.tx1, "TX1", ui->lb_dev_cur_tx1_ver_status},
-        {tx2, back.tx2, "TX2", ui->lb_dev_cur_tx2_ver_status},
-        {rx, back.rx, "RX", ui->lb_dev_cur_rx_ver_status},
-    };
-    QStringList said;
-    for (const Row &r : rows) {
-        if (!r.asked)
-            continue;
-        const QString name = QLatin1String(r.name);
-        if (!r.back)
-            said << ui_texts.status_not_back.arg(name);
-        else if (r.row->text() == file_version)
-            said << ui_texts.status_verified.arg(name, file_version);
-        else
-            said << ui_texts.status_still.arg(name, r.row->text());
-    }
+    QList<DeviceOutcome> shown = outcomes;
+    // A device that came back but did not answer the reading shows its row's text.
+    for (DeviceOutcome &o : shown)
+        if (o.back && o.after.isEmpty())
+            o.after = o.device == UpgradeStatus::RX    ? ui_texts.lb_dev_cur_rx_ver_status
+                      : o.device == UpgradeStatus::TX1 ? ui_texts.lb_dev_cur_tx1_ver_status
+                                                       : ui_texts.lb_dev_cur_tx2_ver_status;
+    const QStringList said = verification_texts(ui_texts, shown, upg_file_version);
     lb_upg_status->setText(said.join(QStringLiteral("    ")));
     LOG_STMT() << "verify" << said.join(QStringLiteral("; "));
 }

@@ -2,6 +2,8 @@
 #define MAINWINDOW_H
 
 #include "languagemsg.h"
+#include "process/upgraderunner.h"
+#include "process/versionquery.h"
 
 #include <QMainWindow>
 #include <QPoint>
@@ -29,13 +31,6 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
-
-    // The comparison of the upgrade button: false when there is nothing to do;
-    // otherwise fills `targets` (RX, TX1, TX2: 1 upgrade, 0 leave). `upg` is the
-    // file's version text, `rx`, `tx1`, `tx2` the rows, `texts` gives the
-    // not-connected texts of the rows.
-    static bool select_upgrade_targets(const QString &upg, const QString &rx, const QString &tx1,
-                                       const QString &tx2, const LanguageMsg &texts, quint8 targets[3]);
 
     // A request to stop from outside (a signal, named for the log): while an
     // upgrade job runs it is kept until the job ends, and the program then
@@ -73,11 +68,10 @@ private:
     // The job's progress: the four steps, and every status in between.
     void show_progress(int values);
     void show_status(const UpgradeStatus &status);
-    QString status_text(const UpgradeStatus &status) const;
-    // After a successful job: waits for the upgraded devices to come back,
-    // reads the versions again and says per device whether it reports the
-    // file's version.
-    void verify_upgrade(bool rx, bool tx1, bool tx2);
+    // The rows: a reading's versions, or the not-connected texts.
+    void show_versions(const DeviceVersions &versions);
+    // After a successful job, the check of the upgraded devices.
+    void show_verification(const QList<DeviceOutcome> &outcomes);
     // Marks the device being worked on in the picture; -1 clears the mark.
     void mark_device(int device);
 
@@ -85,6 +79,8 @@ private:
     bool dragging = false;
     QPoint drag_offset;
     QString version_text;
+    // The versions the rows show.
+    DeviceVersions shown_versions;
     QString upg_file_version;
     QString upg_file_path;
     qint32 language_index = 0;

@@ -5,6 +5,7 @@
 
 #include "fifowatch.h"
 #include "mainwindow.h"
+#include "process/upgradeplan.h"
 #include "noticerecorder.h"
 #include "testaccess.h"
 #include "upgrade_fixture.h"
@@ -96,13 +97,20 @@ QString selection(const LogCapture &log)
            QLatin1Char(',') + flag(QStringLiteral("升级文件：TX2 = "));
 }
 
-// The selection of the comparison alone, in the same form.
-QString compare(const QString &upg, const QString &rx, const QString &tx1, const QString &tx2,
-                const LanguageMsg &texts)
+// The selection of the engine's comparison alone, in the same form; a row
+// that shows the not-connected text stands for a device that did not answer.
+QString compare(const QString &upg, const QString &rx, const QString &tx1, const QString &tx2)
 {
-    quint8 t[3] = {9, 9, 9};
-    if (!MainWindow::select_upgrade_targets(upg, rx, tx1, tx2, texts, t))
+    const auto read = [](const QString &row) { return row == LanguageMsg::not_connected() ? QString() : row; };
+    DeviceVersions v;
+    v.rx = read(rx);
+    v.tx1 = read(tx1);
+    v.tx2 = read(tx2);
+    const UpgradePlan plan = plan_upgrade(read(upg), v);
+    if (!plan.any())
         return QStringLiteral("none");
+    quint8 t[3] = {9, 9, 9};
+    plan.targets(t);
     return QString::asprintf("%02x,%02x,%02x", t[0], t[1], t[2]);
 }
 
@@ -140,8 +148,7 @@ private slots:
     void cleanup();
     void comparison_selects_devices_data();
     void comparison_selects_devices();
-    void transmitters_own_not_connected_text_data();
-    void transmitters_own_not_connected_text();
+    void rows_on_screen_do_not_steer_the_selection();
     void versions_are_read_at_the_click_data();
     void versions_are_read_at_the_click();
     void refresh_then_upgrade_all_succeeds();
@@ -230,40 +237,30 @@ void TestUpgradeWindow::comparison_selects_devices()
     QFETCH(QString, tx1);
     QFETCH(QString, tx2);
     QFETCH(QString, selected);
-    LanguageMsg texts;  // the built-in texts, as the settings file of this test
-    QCOMPARE(compare(upg, rx, tx1, tx2, texts), selected);
+    QCOMPARE(compare(upg, rx, tx1, tx2), selected);
 }
 
-void TestUpgradeWindow::transmitters_own_not_connected_text_data()
+// Whatever the rows show (a translated not-connected text, a version left
+// from before), the selection goes by what the devices answer at the click.
+void TestUpgradeWindow::rows_on_screen_do_not_steer_the_selection()
 {
-    QTest::addColumn<QString>("rx");
-    QTest::addColumn<QString>("tx1");
-    QTest::addColumn<QString>("tx2");
-    QTest::addColumn<QString>("selected");
-    const QString v4 = QStringLiteral("V1.0.0.4");
-    const QString v3 = QStringLiteral("V1.0.0.3");
-    const QString a1 = QStringLiteral("TX1 not connected");
-    const QString a2 = QStringLiteral("TX2 not connected");
+    Rig rig;
+    for (emu::UpgradeScript *s : {&rig.config().rx.upgrade, &rig.config().tx1.upgrade}) {
+        s->expected_size = 200;
+        s->version_after_restart = emu::Version{1, 0, 0, 4};
+    }
+    rig.config().rx.version = {1, 0, 0, 4};
+    rig.config().tx1.version = {1, 0, 0, 3};
+    rig.config().tx2.connected = false;
+    MainWindow w;
+    LogCapture log;
+    show_rows(w, QStringLiteral("V1.0.0.4"), QStringLiteral("V1.0.0.3"), QStringLiteral("V1.0.0.4"),
+              QStringLiteral("V1.0.0.3"));
 
-    QTest::newRow("own texts: nothing to do") << v4 << a1 << a2 << "none";
-    QTest::newRow("own texts: RX only") << v3 << a1 << a2 << "01,00,00";
-    QTest::newRow("fixed text still counts") << v3 << kNc << a2 << "01,00,00";
-    QTest::newRow("present transmitter selected") << v4 << v3 << a2 << "00,01,00";
-    QTest::newRow("another row's text is a version") << v4 << a2 << a2 << "00,01,00";
-}
+    child<QPushButton>(w, "btn_upg_ok")->click();
 
-void TestUpgradeWindow::transmitters_own_not_connected_text()
-{
-    QFETCH(QString, rx);
-    QFETCH(QString, tx1);
-    QFETCH(QString, tx2);
-    QFETCH(QString, selected);
-    // A translated settings file: each row has its own not-connected text.
-    LanguageMsg texts;
-    texts.lb_dev_cur_rx_ver_status = QStringLiteral("RX not connected");
-    texts.lb_dev_cur_tx1_ver_status = QStringLiteral("TX1 not connected");
-    texts.lb_dev_cur_tx2_ver_status = QStringLiteral("TX2 not connected");
-    QCOMPARE(compare(QStringLiteral("V1.0.0.4"), rx, tx1, tx2, texts), selected);
+    QCOMPARE(selection(log), QStringLiteral("00,01,00"));
+    QCOMPARE(label(w, "lb_dev_cur_tx2_ver_status")->text(), kNc);
 }
 
 void TestUpgradeWindow::versions_are_read_at_the_click_data()

@@ -1,0 +1,50 @@
+#include "statustext.h"
+
+#include "languagemsg.h"
+#include "process/upgradeplan.h"
+
+QString status_text(const LanguageMsg &texts, const UpgradeStatus &status)
+{
+    const QString device = device_name(status.device);
+    if (status.step == UpgradeStatus::Pausing) {
+        const qint64 left_s = (qMax<qint64>(0, status.total - status.done) + 999) / 1000;
+        const QString next = device_name(status.next);
+        if (status.device == UpgradeStatus::None)
+            return texts.status_pausing_first.arg(left_s).arg(next);
+        return texts.status_pausing.arg(device).arg(left_s).arg(next);
+    }
+    if (status.step == UpgradeStatus::Sending)
+        return texts.status_sending.arg(device).arg(status.done).arg(status.total);
+    // The other steps name the device only; in the order of UpgradeStatus::Step.
+    static QString LanguageMsg::*const by_step[] = {
+        nullptr,                        // Pausing
+        &LanguageMsg::status_connecting,
+        &LanguageMsg::status_entering,
+        &LanguageMsg::status_settling,
+        nullptr,                        // Sending
+        &LanguageMsg::status_awaiting,
+        &LanguageMsg::status_restarting,
+        &LanguageMsg::status_done,
+        &LanguageMsg::status_failed,
+    };
+    const int step = int(status.step);
+    if (step < 0 || step >= int(sizeof(by_step) / sizeof(by_step[0])) || !by_step[step])
+        return QString();
+    return (texts.*by_step[step]).arg(device);
+}
+
+QStringList verification_texts(const LanguageMsg &texts, const QList<DeviceOutcome> &outcomes,
+                               const QString &file_version)
+{
+    QStringList said;
+    for (const DeviceOutcome &o : outcomes) {
+        const QString name = device_name(o.device);
+        if (!o.back)
+            said << texts.status_not_back.arg(name);
+        else if (o.after == file_version)
+            said << texts.status_verified.arg(name, file_version);
+        else
+            said << texts.status_still.arg(name, o.after);
+    }
+    return said;
+}
