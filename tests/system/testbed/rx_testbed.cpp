@@ -583,6 +583,8 @@ void Testbed::Impl::handle(const QByteArray &r)
         return;
     case 0x72:
         ++restart_count;
+        if (byte_at(r, 2) == 0 && config.rx_version_after_restart)
+            config.rx_version = *config.rx_version_after_restart;
         event(QStringLiteral("restart %1").arg(byte_at(r, 2), 2, 16, QLatin1Char('0')));
         return;
     default:

@@ -32,7 +32,7 @@
 // hidraw (a close is noticed within about 5 ms).
 //
 // Not modelled: a restart command (55 72) is counted, but the receiver stays
-// on the bus with its versions; hidapi's string getters on an open handle
+// on the bus (with rx_version_after_restart, if set); hidapi's string getters on an open handle
 // fail (umockdev does not fake fstat() for the node), the product uses none.
 
 #include <QByteArray>
@@ -45,6 +45,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace sysrx {
@@ -89,6 +90,9 @@ struct Config
     quint8 verdict = 1;
     int verdict_delay_us = 1000;
     std::vector<Warning> warnings;
+    // After a restart command for the receiver (55 72 00) it reports this
+    // version, as a receiver does once its new image runs; unset: unchanged.
+    std::optional<Version> rx_version_after_restart;
     // Unplugged right after this many data reports of a transfer; -1: never.
     // Every node is closed on the device side (open handles fail from then
     // on) and the devices leave sysfs (a new enumeration finds nothing).
