@@ -345,15 +345,11 @@ void TestCliUpgrade::stop_signal_between_devices()
     QVERIFY2(rig.clock().now_us() - before < 20000000, qPrintable(QString::number(rig.clock().now_us() - before)));
     QCOMPARE(r.of("device").size(), 2);
     QCOMPARE(r.of("device").at(0).value("result").toString(), QString("upgraded"));
-    QEXPECT_FAIL("", "the runner records the device after the pause as failed, though it was never addressed",
-                 Continue);
     QCOMPARE(r.of("device").at(1).value("result").toString(), QString("skipped"));
     QCOMPARE(r.last().value("result").toString(), QString("stopped"));
     const QStringList history = rig.history();
     QCOMPARE(history.size(), 3);
     QVERIFY2(history.at(1).contains(",TX1,V1.0.0.3,,upgraded,"), qPrintable(history.at(1)));
-    QEXPECT_FAIL("", "the runner records the device after the pause as failed, though it was never addressed",
-                 Continue);
     QVERIFY2(history.at(2).contains(",RX,V1.0.0.3,,not-attempted,"), qPrintable(history.at(2)));
 }
 
