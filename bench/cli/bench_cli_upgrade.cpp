@@ -9,6 +9,7 @@
 // and standard error go to /dev/null, the figures to the real standard output.
 
 #include "../benchcommon.h"
+#include "../emutransfer.h"
 #include "cli/commandline.h"
 #include "emu_receiver.h"
 #include "loghandler.h"
@@ -43,36 +44,13 @@ void prepare_receiver()
     c.rx.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
 }
 
-// First and last data report of the receiver's transfer.
-double transfer_ratio(int *reports)
-{
-    qint64 first = -1, last = -1;
-    int n = 0;
-    bool receiving = false;
-    for (const emu::LogEntry &e : emu::receiver().log()) {
-        if (e.kind == emu::LogEntry::Event && e.note.startsWith(QLatin1String("upgrade mode")))
-            receiving = true;
-        if (e.kind == emu::LogEntry::Event && e.note.startsWith(QLatin1String("image complete")))
-            receiving = false;
-        if (!receiving || e.kind != emu::LogEntry::Written)
-            continue;
-        if (first < 0)
-            first = e.time_us;
-        last = e.time_us;
-        ++n;
-    }
-    *reports = n;
-    return n > 1 ? double(last - first) / 1000.0 / double(n - 1) : 0;
-}
-
 void measure(const char *name, const std::function<bool()> &job)
 {
     prepare_receiver();
     const bool ok = job();
-    int reports = 0;
-    const double ratio = transfer_ratio(&reports);
-    std::fprintf(results, "%-36s %5d reports, ratio %.3f (goal <= 1.02)%s\n", name, reports, ratio,
-                 ok ? "" : "  [the job failed]");
+    const bench::Transfer t = bench::transfer_in_log();
+    std::fprintf(results, "%-36s %5d reports, ratio %.3f (goal <= 1.02)%s\n", name, t.reports,
+                 bench::pace_ratio(t, 1.0), ok ? "" : "  [the job failed]");
 }
 
 bool run_cli(const QStringList &arguments, bool terminal, const QString &lock)

@@ -12,6 +12,7 @@
 // the figures go to the original standard output.
 
 #include "../benchcommon.h"
+#include "../emutransfer.h"
 #include "emu_receiver.h"
 #include "loghandler.h"
 #include "process/deviceupgrade.h"
@@ -34,6 +35,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using bench::Transfer;
+using bench::transfer_in_log;
+using bench::pace_ratio;
 
 namespace {
 
@@ -70,45 +75,6 @@ void prepare_receiver(qint64 image_size)
         s->expected_size = image_size;
         s->verdict_delay_us = 20000;
     }
-}
-
-// First and last data report of the last transfer, from the receiver's log.
-struct Transfer
-{
-    int reports = 0;
-    qint64 first_us = -1;
-    qint64 last_us = -1;
-    std::vector<qint64> gaps_us;  // between consecutive data reports
-};
-
-Transfer transfer_in_log()
-{
-    Transfer t;
-    bool receiving = false;
-    for (const emu::LogEntry &e : emu::receiver().log()) {
-        if (e.kind == emu::LogEntry::Event && e.note.startsWith(QLatin1String("upgrade mode")))
-            receiving = true;
-        if (e.kind == emu::LogEntry::Event && e.note.startsWith(QLatin1String("image complete")))
-            receiving = false;
-        if (!receiving || e.kind != emu::LogEntry::Written)
-            continue;
-        // After entering, a transmitter first gets the start command 0x41 01.
-        if (t.reports == 0 && e.bytes.startsWith(QByteArray::fromHex("554101")) && e.bytes.count('\0') == 61)
-            continue;
-        if (t.first_us < 0)
-            t.first_us = e.time_us;
-        else
-            t.gaps_us.push_back(e.time_us - t.last_us);
-        t.last_us = e.time_us;
-        ++t.reports;
-    }
-    return t;
-}
-
-// First to last data report against its floor: one pause per gap.
-double pace_ratio(const Transfer &t, double pace_ms)
-{
-    return double(t.last_us - t.first_us) / 1000.0 / (double(t.reports - 1) * pace_ms);
 }
 
 // The q-quantile (0..1) of the gaps between data reports, in ms.

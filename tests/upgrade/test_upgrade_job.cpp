@@ -24,46 +24,6 @@ struct Progress
     qint64 time_us;
 };
 
-// One procedure run seen on the link: which device it addressed and when it opened.
-struct Session
-{
-    QString target;
-    qint64 opened_us;
-};
-
-QList<Session> sessions()
-{
-    QList<Session> out;
-    const QList<emu::LogEntry> &log = emu::receiver().log();
-    for (int i = 0; i < log.size(); ++i) {
-        if (log.at(i).kind != emu::LogEntry::Event || log.at(i).note != QLatin1String("open"))
-            continue;
-        QString target = QStringLiteral("?");
-        for (int j = i + 1; j < log.size(); ++j) {
-            if (log.at(j).kind != emu::LogEntry::Written)
-                continue;
-            const QByteArray &b = log.at(j).bytes;
-            if (b.startsWith(QByteArray::fromHex("556a00")))
-                target = QStringLiteral("TX1");
-            else if (b.startsWith(QByteArray::fromHex("556a01")))
-                target = QStringLiteral("TX2");
-            else if (b == report({0x55, 0x55, 0x00}))
-                target = QStringLiteral("RX");
-            break;
-        }
-        out << Session{target, log.at(i).time_us};
-    }
-    return out;
-}
-
-QString targets_of(const QList<Session> &s)
-{
-    QStringList names;
-    for (const Session &x : s)
-        names << x.target;
-    return names.join(QLatin1Char(','));
-}
-
 // A job with its progress recorded.
 class Driven
 {

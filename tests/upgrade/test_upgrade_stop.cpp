@@ -21,30 +21,7 @@ namespace {
 const QString kStopped = QStringLiteral("upgrade stopped on request");
 
 // The devices the job's sessions addressed, in order, as "TX1,TX2,RX".
-QString sessions_addressed()
-{
-    QStringList names;
-    const QList<emu::LogEntry> &log = emu::receiver().log();
-    for (int i = 0; i < log.size(); ++i) {
-        if (log.at(i).kind != emu::LogEntry::Event || log.at(i).note != QLatin1String("open"))
-            continue;
-        QString target = QStringLiteral("?");
-        for (int j = i + 1; j < log.size(); ++j) {
-            if (log.at(j).kind != emu::LogEntry::Written)
-                continue;
-            const QByteArray &b = log.at(j).bytes;
-            if (b.startsWith(QByteArray::fromHex("556a00")))
-                target = QStringLiteral("TX1");
-            else if (b.startsWith(QByteArray::fromHex("556a01")))
-                target = QStringLiteral("TX2");
-            else if (b == report({0x55, 0x55, 0x00}))
-                target = QStringLiteral("RX");
-            break;
-        }
-        names << target;
-    }
-    return names.join(QLatin1Char(','));
-}
+QString sessions_addressed() { return targets_of(sessions()); }
 
 QString device_name(UpgradeStatus::Device device)
 {
