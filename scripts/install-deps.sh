@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config ninja-build
     qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
-    libhidapi-dev
+    libhidapi-dev libudev-dev
     umockdev libumockdev-dev
     fonts-wqy-microhei qttranslations5-l10n
     perl
@@ -26,5 +26,9 @@ done
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq >/dev/null
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another apt or dpkg (an unattended upgrade, a second terminal) may hold the
+# package locks for a while: wait for them, up to 10 minutes, instead of
+# failing at once.
+lock_wait=(-o DPkg::Lock::Timeout=600)
+$SUDO apt-get "${lock_wait[@]}" update -qq >/dev/null
+$SUDO apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
