@@ -53,6 +53,30 @@ public:
     // Entries of the ini folder that look like firmware but are not taken: %1 their names.
     QString msg_skipped_files;
 
+    // The window's title, which screen readers say as the window's name.
+    QString window_title;
+    // The firmware file the user chooses: the button, the dialog's title and
+    // the name of its filter (the dialog adds "(*.bin)").
+    QString btn_choose_file;
+    QString file_dialog_title;
+    QString file_dialog_filter;
+    // A chosen file whose name does not begin with a version: %1 its name.
+    QString msg_no_version_in_name;
+    // What screen readers say of the widgets whose text alone would not tell:
+    // the close button, the bar, the status line, the rows (followed by what
+    // each shows), and the two parts of the window.
+    QString acc_close;
+    QString acc_progress;
+    QString acc_status;
+    QString acc_rx_row;
+    QString acc_tx1_row;
+    QString acc_tx2_row;
+    QString acc_file_row;
+    QString acc_file_name;
+    QString acc_tool_version;
+    QString acc_devices_part;
+    QString acc_upgrade_part;
+
     // The upgrade's status line: %1 a device (RX, TX1, TX2); see each text.
     QString status_connecting;     // %1
     QString status_entering;       // %1

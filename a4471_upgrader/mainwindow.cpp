@@ -11,12 +11,24 @@
 #include "qttranslation.h"
 #include "shutdownblock.h"
 #include "windowshape.h"
+#include "filechoice.h"
+#include "windowaccessibility.h"
 #include "utilities/configs.h"
 #include "utilities/firmwarefile.h"
 #include "utilities/instancelock.h"
 #include "utilities/log.h"
 
 #include <QCloseEvent>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QUrl>
 #include <QLabel>
 #include <QDir>
 #include <QGuiApplication>
@@ -105,8 +117,25 @@ MainWindow::MainWindow(QWidget *parent)
     hint_font.setPointSize(9);
     lb_upg_file_hint->setFont(hint_font);
     lb_upg_file_hint->setStyleSheet(QStringLiteral("color: #7b8a9c; background: transparent;"));
+    // At the end of that line, the button that chooses another file, drawn as
+    // a link; its place is set once the fonts are in pixels.
+    btn_choose_file = new QPushButton(ui->centralWidget);
+    btn_choose_file->setObjectName(QStringLiteral("btn_choose_file"));
+    btn_choose_file->setText(ui_texts.btn_choose_file);
+    btn_choose_file->setFont(hint_font);
+    btn_choose_file->setCursor(Qt::PointingHandCursor);
+    btn_choose_file->setStyleSheet(QStringLiteral(
+        "QPushButton{ color: #1e88e5; background: transparent; border: 1px solid transparent;"
+        " border-radius: 4px; padding: 0px 6px; }\n"
+        "QPushButton:hover{ text-decoration: underline; }\n"
+        "QPushButton:pressed{ color: rgb(21,143,216); }\n"
+        "QPushButton:disabled{ color: #a0abb8; }\n"
+        "QPushButton:focus{ border: 2px solid rgb(21,143,216); padding: 0px 5px; outline: none; }"));
+    connect(btn_choose_file, &QPushButton::clicked, this, &MainWindow::choose_firmware_file);
+    setAcceptDrops(true);
 
     use_pixel_fonts(this);
+    set_up_keyboard_and_screen_readers();
     keep_window_shape(this, ui->lb_background);
 
 #ifndef QT_NO_SESSIONMANAGER
@@ -164,10 +193,7 @@ QString MainWindow::get_upg_file_path()
         ui->lb_dev_upg_ver_status->setText(upg_file_version);
     }
 
-    const QString hint = found ? QFileInfo(upg_file_path).fileName() : ui_texts.msg_no_upg_file;
-    lb_upg_file_hint->setText(lb_upg_file_hint->fontMetrics().elidedText(hint, Qt::ElideMiddle,
-                                                                         lb_upg_file_hint->width()));
-    lb_upg_file_hint->setToolTip(found ? upg_file_path : QString());
+    show_firmware_file();
 
     if (!found) {
         QString notice = ui_texts.msg_no_upg_file;
@@ -177,6 +203,187 @@ QString MainWindow::get_upg_file_path()
     }
 
     return upg_file_path;
+}
+
+namespace {
+
+const char kFileNameProperty[] = "firmware_file_name";
+
+} // namespace
+
+void MainWindow::show_firmware_file()
+{
+    const bool found = !upg_file_path.isEmpty();
+    const QString hint = found ? QFileInfo(upg_file_path).fileName() : ui_texts.msg_no_upg_file;
+    // Screen readers are told the whole name, whatever the line has room for.
+    lb_upg_file_hint->setProperty(kFileNameProperty, hint);
+    lb_upg_file_hint->setText(lb_upg_file_hint->fontMetrics().elidedText(hint, Qt::ElideMiddle,
+                                                                         lb_upg_file_hint->width()));
+    lb_upg_file_hint->setToolTip(found ? upg_file_path : QString());
+}
+
+// Another firmware file, chosen in a dialog that starts in the folder of the
+// file taken so far (or in "ini"). It holds until the program ends; the
+// settings are not written.
+void MainWindow::choose_firmware_file()
+{
+    if (!btn_choose_file->isEnabled())
+        return;
+    const QString folder = upg_file_path.isEmpty() ? QDir::cleanPath(QDir::currentPath() + QStringLiteral("/ini"))
+                                                   : QFileInfo(upg_file_path).absolutePath();
+    const QString path = FileChoice::open_file(this, ui_texts.file_dialog_title,
+                                               ui_texts.file_dialog_filter + QStringLiteral(" (*.bin)"), folder);
+    if (!path.isEmpty())
+        take_firmware_file(path);
+}
+
+// The same names as in the "ini" folder: the version the name begins with,
+// and ".bin" at its end. The file itself is checked at 升级, as the folder's.
+bool MainWindow::take_firmware_file(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const QString version = firmware_version_of(name);
+    if (version.isEmpty() || !name.endsWith(QStringLiteral(".bin"), Qt::CaseInsensitive)) {
+        LOG_STMT() << "firmware file not taken, no version in its name:" << info.absoluteFilePath();
+        MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.msg_no_version_in_name.arg(name));
+        return false;
+    }
+    upg_file_path = info.absoluteFilePath();
+    upg_file_version = version;
+    LOG_STMT() << "firmware file chosen:" << upg_file_path << "version" << upg_file_version;
+    ui->lb_dev_upg_ver_status->setText(upg_file_version);
+    show_firmware_file();
+    return true;
+}
+
+QString MainWindow::dropped_firmware(const QMimeData *data)
+{
+    if (!data || !data->hasUrls())
+        return QString();
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return QString();
+    const QString path = urls.first().toLocalFile();
+    return path.endsWith(QStringLiteral(".bin"), Qt::CaseInsensitive) ? path : QString();
+}
+
+// A drag is taken only when it carries one .bin file and a file may be
+// chosen (not while a job runs); anything else shows as refused.
+void MainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (btn_choose_file->isEnabled() && !dropped_firmware(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::dropEvent(QDropEvent *event)
+{
+    const QString path = dropped_firmware(event->mimeData());
+    if (path.isEmpty() || !btn_choose_file->isEnabled()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // The drag ends first; a notice about the name comes after it.
+    QTimer::singleShot(0, this, [this, path] {
+        if (btn_choose_file->isEnabled())
+            take_firmware_file(path);
+    });
+}
+
+// The four buttons in the order they are read, the content from top to
+// bottom and then the close button of the header; each shows a mark in the
+// window's blue while it has the focus. Screen readers find the values named
+// by their rows, the bar and the status line by what they are, and neither
+// the picture, its decorations nor the form's empty bars.
+void MainWindow::set_up_keyboard_and_screen_readers()
+{
+    setWindowTitle(ui_texts.window_title);
+
+    // The file line: the file's name, then the button at its right end.
+    const QRect line = lb_upg_file_hint->geometry();
+    const int button_width = btn_choose_file->fontMetrics().horizontalAdvance(btn_choose_file->text()) + 2 * 8;
+    btn_choose_file->setGeometry(line.right() + 1 - button_width, line.y(), button_width, line.height());
+    lb_upg_file_hint->resize(qMax(0, btn_choose_file->x() - 6 - line.x()), line.height());
+
+    const QString focus_mark =
+        QStringLiteral("\nQPushButton:focus{\nborder-style: solid;\nborder-width: 2px;\n"
+                       "border-color: rgb(21,143,216);\npadding: 5px;\noutline: none;\n}");
+    for (QPushButton *white : {ui->btn_dev_refresh, ui->btn_upg_ok})
+        white->setStyleSheet(white->styleSheet() + focus_mark);
+    ui->btn_close_window->setStyleSheet(ui->btn_close_window->styleSheet() +
+                                        QStringLiteral("\nQPushButton:focus{\nborder-width: 3px;\n"
+                                                       "border-color: rgb(120,196,242);\noutline: none;\n}"));
+
+    for (QPushButton *b : {ui->btn_dev_refresh, btn_choose_file, ui->btn_upg_ok, ui->btn_close_window}) {
+        b->setFocusPolicy(Qt::StrongFocus);
+        // Enter presses the focused button, as Space does.
+        b->setAutoDefault(true);
+        b->installEventFilter(this);
+    }
+    setTabOrder(ui->btn_dev_refresh, btn_choose_file);
+    setTabOrder(btn_choose_file, ui->btn_upg_ok);
+    setTabOrder(ui->btn_upg_ok, ui->btn_close_window);
+    // The form's empty bars stay where they are (the window's shape rests on
+    // them) but take no focus.
+    for (QWidget *bar : {static_cast<QWidget *>(ui->menuBar), static_cast<QWidget *>(ui->mainToolBar),
+                         static_cast<QWidget *>(ui->statusBar)}) {
+        bar->setFocusPolicy(Qt::NoFocus);
+        for (QWidget *inside : bar->findChildren<QWidget *>())
+            inside->setFocusPolicy(Qt::NoFocus);
+    }
+
+    using namespace window_accessibility;
+    install();
+    ui->btn_close_window->setAccessibleName(ui_texts.acc_close);
+    ui->pb_dev_upg_progress->setAccessibleName(ui_texts.acc_progress);
+    name_by_row(ui->lb_top_pan_show_tool_ver, ui_texts.acc_tool_version);
+    name_by_row(ui->lb_dev_cur_rx_ver_status, ui_texts.acc_rx_row);
+    name_by_row(ui->lb_dev_cur_tx1_ver_status, ui_texts.acc_tx1_row);
+    name_by_row(ui->lb_dev_cur_tx2_ver_status, ui_texts.acc_tx2_row);
+    name_by_row(ui->lb_dev_upg_ver_status, ui_texts.acc_file_row);
+    name_by_row(lb_upg_file_hint, ui_texts.acc_file_name, kFileNameProperty);
+    name_by_row(lb_upg_status, ui_texts.acc_status);
+    set_part(this, {ui->centralWidget}, QAccessible::Window);
+    set_part(ui->centralWidget,
+             {ui->lb_top_pan_show_tool_ver, ui->lb_dev_cur_rx_ver_status, ui->lb_dev_cur_tx1_ver_status,
+              ui->lb_dev_cur_tx2_ver_status, ui->btn_dev_refresh, ui->lb_dev_upg_ver_status, lb_upg_file_hint,
+              btn_choose_file, ui->page, ui->btn_close_window},
+             QAccessible::Grouping, ui_texts.acc_devices_part);
+    set_part(ui->page, {lb_upg_status, ui->pb_dev_upg_progress, ui->btn_upg_ok}, QAccessible::Grouping,
+             ui_texts.acc_upgrade_part);
+}
+
+// The file can be chosen whenever 升级 can be pressed. A button that loses
+// the focus because it is disabled (the reading, a job) has it back when it is
+// enabled again, unless the user has moved it since to a button that could
+// take it.
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched->isWidgetType()) {
+        auto *w = static_cast<QWidget *>(watched);
+        if (event->type() == QEvent::FocusIn) {
+            if (!focus_to_restore || focus_to_restore->isEnabled())
+                focus_to_restore = w;
+        } else if (event->type() == QEvent::EnabledChange) {
+            if (w == ui->btn_upg_ok)
+                btn_choose_file->setEnabled(w->isEnabled());
+            if (w->isEnabled() && focus_to_restore == w && focusWidget() != w)
+                w->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        on_btn_close_window_clicked();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 // Asks transmitter 1, transmitter 2 and the receiver for their firmware
@@ -387,6 +594,9 @@ void MainWindow::showEvent(QShowEvent *event)
     if (shown_before)
         return;
     shown_before = true;
+    // The first focus is on 升级, and it comes back there after the reading.
+    ui->btn_upg_ok->setFocus(Qt::OtherFocusReason);
+    focus_to_restore = ui->btn_upg_ok;
     QTimer::singleShot(0, this, [this] { on_btn_dev_refresh_clicked(); });
 }
 

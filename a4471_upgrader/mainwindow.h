@@ -20,6 +20,11 @@ class QLabel;
 struct UpgradeStatus;
 class QMessageBox;
 class QMouseEvent;
+class QDragEnterEvent;
+class QDropEvent;
+class QKeyEvent;
+class QMimeData;
+class QPushButton;
 class QShowEvent;
 
 // The program's only window: versions of the receiver and both transmitters,
@@ -52,6 +57,13 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    // Esc does what the close button does.
+    void keyPressEvent(QKeyEvent *event) override;
+    // One .bin file dropped onto the window is chosen as the firmware file.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    // Keeps the focus on a button that was disabled for a while (see the constructor).
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     friend class TestAccess;
@@ -97,6 +109,24 @@ private:
     QLabel *lb_upg_status = nullptr;
     QLabel *lb_device_mark = nullptr;
     QLabel *lb_upg_file_hint = nullptr;
+    // Chooses another firmware file; enabled whenever 升级 is.
+    QPushButton *btn_choose_file = nullptr;
+    // A button that lost the focus because it was disabled gets it back
+    // when it is enabled again.
+    QPointer<QWidget> focus_to_restore;
+
+    // The file dialog of the file button.
+    void choose_firmware_file();
+    // Takes `path` as the firmware file when its name carries a version;
+    // otherwise says so and keeps the file chosen before. Returns whether it
+    // was taken.
+    bool take_firmware_file(const QString &path);
+    // The line under the file's version: the file's name, or the not-found text.
+    void show_firmware_file();
+    // The one .bin file a drag carries, or an empty string.
+    static QString dropped_firmware(const QMimeData *data);
+    // Tab order, focus marks and what screen readers find.
+    void set_up_keyboard_and_screen_readers();
     // The part of the bar of the device being worked on.
     int part_from = 0;
     int part_to = 0;

@@ -67,5 +67,10 @@ done
 app_pid=$!
 
 mkdir -p "$(dirname "$out")"
-DISPLAY="$display" "$build/a4471_grab" MainWindow "$out" 30
+# The window's title is the text window_title of its language, built in: A4471 固件升级工具.
+ini="$folder/ini/4471_upgrader.ini"
+language="$(awk -F= '/^\[language\]/{g=1;next} /^\[/{g=0} g&&$1=="app_language"{print $2+0; exit}' "$ini")"
+title="$(awk -F= -v group="[language_msg_${language:-0}]" '$0==group{g=1;next} /^\[/{g=0}
+    g&&$1=="window_title"{sub(/^[^=]*=/,""); gsub(/^"|"$/,""); print; exit}' "$ini")"
+DISPLAY="$display" "$build/a4471_grab" "${title:-A4471 固件升级工具}" "$out" 30
 echo "screenshot written to $out"
