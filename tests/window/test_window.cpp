@@ -356,7 +356,8 @@ void TestWindow::state_after_start()
     enter_folder(group(QStringLiteral("0"), chinese_texts()));
     auto w = make_window();
 
-    QCOMPARE(w->windowTitle(), QStringLiteral("MainWindow"));
+    // The title is the text table's (a settings file without it: the built-in one).
+    QCOMPARE(w->windowTitle(), QStringLiteral("A4471 固件升级工具"));
     QCOMPARE(w->size(), QSize(1170, 846));
     QVERIFY(w->isWindow());
     QCOMPARE(int(w->windowFlags() & ~Qt::WindowType_Mask), int(Qt::FramelessWindowHint));
@@ -503,7 +504,8 @@ void TestWindow::creation_order()
                           "btn_dev_refresh", "lb_dev_upg_tx_ver", "lb_dev_cur_rx_ver", "lb_dev_upg_ver_status",
                           "lb_dev_cur_rx_ver_status", "stackedWidget", "lb_dev_cur_tx1_ver_status",
                           "lb_dev_cur_tx1_ver", "lb_dev_cur_tx2_ver", "lb_dev_cur_tx2_ver_status",
-                          "lb_dev_cur_rx2_ver_status_2", "lb_upg_file_size", "lb_upg_file_hint"}));
+                          "lb_dev_cur_rx2_ver_status_2", "lb_upg_file_size", "lb_upg_file_hint",
+                          "btn_choose_file"}));
     // The form's widgets, then the status line the window adds above them.
     QCOMPARE(names(w->findChild<QWidget *>(QStringLiteral("page"))),
              QStringList({"btn_upg_ok", "pb_dev_upg_progress", "label_2", "lb_upg_status"}));

@@ -1,0 +1,301 @@
+// Choosing the firmware file in the window: the file button's dialog and a
+// file dropped onto the window, names refused with the choice kept, the
+// chosen file upgraded, and no choosing while a job runs. The window talks to
+// the emulated receiver on the virtual clock.
+
+#include "filechoice.h"
+#include "mainwindow.h"
+#include "noticerecorder.h"
+#include "testaccess.h"
+#include "upgrade_fixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+#include <QtTest>
+
+using namespace upgrade_test;
+
+namespace {
+
+const QString kTakenNotice = QStringLiteral("文件名须以版本号开头（如 V1.0.0.4_app.bin），未选用：%1");
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+template <typename T> T *child(MainWindow &w, const char *name)
+{
+    T *c = w.findChild<T *>(QString::fromLatin1(name));
+    if (!c)
+        qFatal("no widget %s", name);
+    return c;
+}
+
+QString text_of(MainWindow &w, const char *name) { return child<QLabel>(w, name)->text(); }
+
+// What a drag over the window carries: each entry a local path, or a URL
+// when it has a scheme.
+QMimeData *mime_for(const QStringList &entries)
+{
+    QList<QUrl> urls;
+    for (const QString &e : entries)
+        urls << (e.contains(QLatin1String("://")) ? QUrl(e) : QUrl::fromLocalFile(e));
+    auto *data = new QMimeData;
+    data->setUrls(urls);
+    return data;
+}
+
+// Drags `entries` over the window and drops them, as a file manager does.
+// Returns whether the window took the drag.
+bool drop_onto(MainWindow &w, const QStringList &entries)
+{
+    std::unique_ptr<QMimeData> data(mime_for(entries));
+    const QPoint at(600, 400);
+    QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &drop);
+    // The file is taken once the drag has ended.
+    QCoreApplication::processEvents();
+    return drop.isAccepted();
+}
+
+} // namespace
+
+class TestWindowFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void choosing_data();
+    void choosing();
+    void chosen_file_is_upgraded();
+    void no_choosing_during_a_job();
+
+private:
+    std::unique_ptr<QTemporaryDir> folder;   // the program's folder, with ini/
+    std::unique_ptr<QTemporaryDir> elsewhere; // files to choose, outside ini/
+    QString previous_dir;
+    std::unique_ptr<NoticeRecorder> notices;
+};
+
+void TestWindowFile::init()
+{
+    previous_dir = QDir::currentPath();
+    folder.reset(new QTemporaryDir);
+    elsewhere.reset(new QTemporaryDir);
+    QVERIFY(folder->isValid() && elsewhere->isValid());
+    QVERIFY(QDir(folder->path()).mkpath(QStringLiteral("ini")));
+    QVERIFY(write_file(folder->filePath(QStringLiteral("ini/V1.0.0.4_app.bin")), image_bytes(126)));
+    QVERIFY(QDir::setCurrent(folder->path()));
+    delete TestAccess::replace_configs(nullptr);
+    notices.reset(new NoticeRecorder);
+}
+
+void TestWindowFile::cleanup()
+{
+    FileChoice::set_next_answer(nullptr);
+    notices.reset();
+    QDir::setCurrent(previous_dir);
+    delete TestAccess::replace_configs(nullptr);
+    folder.reset();
+    elsewhere.reset();
+}
+
+void TestWindowFile::choosing_data()
+{
+    QTest::addColumn<bool>("by_drop");
+    QTest::addColumn<QStringList>("names");   // files made outside ini/ and offered; "" cancels the dialog
+    QTest::addColumn<QString>("version");     // the version taken, or null when the choice is kept
+    QTest::addColumn<QString>("notice");      // the notice's name, or null for none
+
+    QTest::newRow("button: a file outside ini") << false << QStringList{"V2.1.0.7_custom.bin"} << "V2.1.0.7" << QString();
+    QTest::newRow("button: upper-case .BIN") << false << QStringList{"V1.0.0.9.BIN"} << "V1.0.0.9" << QString();
+    QTest::newRow("button: no version in the name") << false << QStringList{"custom.bin"} << QString() << "custom.bin";
+    QTest::newRow("button: the version not at the start") << false << QStringList{"app_V1.0.0.5.bin"} << QString()
+                                                          << "app_V1.0.0.5.bin";
+    QTest::newRow("button: not a .bin name") << false << QStringList{"V1.0.0.5_app.hex"} << QString()
+                                             << "V1.0.0.5_app.hex";
+    QTest::newRow("button: cancelled") << false << QStringList{""} << QString() << QString();
+    QTest::newRow("drop: one .bin file") << true << QStringList{"V3.0.0.1_drop.bin"} << "V3.0.0.1" << QString();
+    QTest::newRow("drop: no version in the name") << true << QStringList{"firmware.bin"} << QString() << "firmware.bin";
+    // Refused at the drag itself: nothing is said, nothing changes.
+    QTest::newRow("drop: two .bin files") << true << QStringList{"V3.0.0.1_a.bin", "V3.0.0.2_b.bin"} << QString()
+                                          << QString();
+    QTest::newRow("drop: not a .bin file") << true << QStringList{"V3.0.0.1_notes.txt"} << QString() << QString();
+    QTest::newRow("drop: not a local file") << true << QStringList{"https://example.com/V3.0.0.1_app.bin"}
+                                            << QString() << QString();
+}
+
+void TestWindowFile::choosing()
+{
+    QFETCH(bool, by_drop);
+    QFETCH(QStringList, names);
+    QFETCH(QString, version);
+    QFETCH(QString, notice);
+
+    QStringList paths;
+    for (const QString &n : names) {
+        if (n.isEmpty() || n.contains(QLatin1String("://"))) {
+            paths << n;
+            continue;
+        }
+        paths << elsewhere->filePath(n);
+        QVERIFY(write_file(paths.last(), image_bytes(63)));
+    }
+    Rig rig;
+    MainWindow w;
+    const QString ini_file = QDir(folder->path()).canonicalPath() + QStringLiteral("/ini/V1.0.0.4_app.bin");
+    QCOMPARE(TestAccess::file_path(w), ini_file);
+    QVERIFY(notices->isEmpty());
+
+    QStringList asked;  // title, filter and folder of the dialog
+    if (by_drop) {
+        const bool taken = drop_onto(w, paths);
+        // The drag is taken exactly when it carries one local .bin file.
+        QCOMPARE(taken, paths.size() == 1 && paths.first().endsWith(QLatin1String(".bin")) &&
+                            !paths.first().contains(QLatin1String("://")));
+    } else {
+        FileChoice::set_next_answer([&](const QString &title, const QString &filter, const QString &dir) {
+            asked << title << filter << dir;
+            return paths.first();
+        });
+        child<QPushButton>(w, "btn_choose_file")->click();
+        QCOMPARE(asked, (QStringList{QStringLiteral("选择固件文件"), QStringLiteral("固件文件 (*.bin)"),
+                                     QDir(folder->path()).canonicalPath() + QStringLiteral("/ini")}));
+    }
+
+    QLabel *hint = child<QLabel>(w, "lb_upg_file_hint");
+    if (version.isNull()) {
+        QCOMPARE(TestAccess::file_path(w), ini_file);
+        QCOMPARE(TestAccess::file_version(w), QStringLiteral("V1.0.0.4"));
+        QCOMPARE(text_of(w, "lb_dev_upg_ver_status"), QStringLiteral("V1.0.0.4"));
+        QCOMPARE(hint->text(), QStringLiteral("V1.0.0.4_app.bin"));
+        QCOMPARE(hint->toolTip(), ini_file);
+    } else {
+        QCOMPARE(TestAccess::file_path(w), paths.first());
+        QCOMPARE(TestAccess::file_version(w), version);
+        QCOMPARE(text_of(w, "lb_dev_upg_ver_status"), version);
+        QCOMPARE(hint->text(), names.first());
+        QCOMPARE(hint->toolTip(), paths.first());
+    }
+    if (notice.isNull()) {
+        QVERIFY(notices->isEmpty());
+    } else {
+        QCOMPARE(notices->shown().size(), 1);
+        QCOMPARE(notices->shown().first().title, QStringLiteral("提示"));
+        QCOMPARE(notices->shown().first().text, kTakenNotice.arg(notice));
+    }
+    // Nothing was sent for a choice, and the settings were not written.
+    QVERIFY(!rig.rx().written().contains(emu::report({0x55, 0x55, 0x00})));
+    QVERIFY(!QFile::exists(folder->filePath(QStringLiteral("ini/4471_upgrader.ini"))));
+}
+
+// A file outside ini/, with bytes of its own, is what every device receives;
+// the ini folder's file is not read. A second choice replaces the first, and
+// a later dialog starts in the chosen file's folder.
+void TestWindowFile::chosen_file_is_upgraded()
+{
+    Rig rig;
+    const int size = 63 * 7 + 5;
+    const QString chosen = rig.image(size, QStringLiteral("V1.0.0.6_bench.bin"));
+    QVERIFY(!chosen.startsWith(folder->path()));
+    for (emu::UpgradeScript *s : {&rig.config().rx.upgrade, &rig.config().tx1.upgrade, &rig.config().tx2.upgrade})
+        s->version_after_restart = emu::Version{1, 0, 0, 6};
+    MainWindow w;
+
+    QVERIFY(write_file(elsewhere->filePath(QStringLiteral("V1.0.0.5_first.bin")), image_bytes(size + 63)));
+    FileChoice::set_next_answer([&](const QString &, const QString &, const QString &) {
+        return elsewhere->filePath(QStringLiteral("V1.0.0.5_first.bin"));
+    });
+    child<QPushButton>(w, "btn_choose_file")->click();
+    QString second_folder;
+    FileChoice::set_next_answer([&](const QString &, const QString &, const QString &dir) {
+        second_folder = dir;
+        return chosen;
+    });
+    child<QPushButton>(w, "btn_choose_file")->click();
+    QCOMPARE(second_folder, elsewhere->path());
+    QCOMPARE(text_of(w, "lb_dev_upg_ver_status"), QStringLiteral("V1.0.0.6"));
+    LogCapture log;
+
+    child<QPushButton>(w, "btn_upg_ok")->click();
+
+    QCOMPARE(notices->shown().size(), 1);
+    QCOMPARE(notices->shown().first().text, QStringLiteral("升级成功"));
+    for (emu::Target t : {emu::TX1, emu::TX2, emu::RX}) {
+        QCOMPARE(rig.rx().data_reports(t), 8);
+        QCOMPARE(rig.rx().image(t).left(size), rig.contents);
+        // The last report is zero-filled past the file's end.
+        QCOMPARE(rig.rx().image(t).mid(size), QByteArray(8 * 63 - size, '\0'));
+    }
+    // The job read the chosen file, not the ini folder's.
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(rig.contents, QCryptographicHash::Sha256).toHex());
+    QVERIFY(log.contains(sha));
+    QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(),
+             QStringLiteral("TX1 已验证 V1.0.0.6    TX2 已验证 V1.0.0.6    RX 已验证 V1.0.0.6"));
+}
+
+// While a job runs neither the button nor a drop chooses a file: the job
+// goes on with the file it started with. Afterwards both work again.
+void TestWindowFile::no_choosing_during_a_job()
+{
+    Rig rig;
+    rig.config().tx1.connected = false;
+    rig.config().tx2.connected = false;
+    rig.config().rx.upgrade.expected_size = 126;
+    const QString other = elsewhere->filePath(QStringLiteral("V1.0.0.8_other.bin"));
+    QVERIFY(write_file(other, image_bytes(500)));
+    MainWindow w;
+    QPushButton *choose = child<QPushButton>(w, "btn_choose_file");
+    QVERIFY(choose->isEnabled());
+
+    bool checked = false, enabled_during = true, drop_taken_during = true;
+    int dialogs = 0;
+    FileChoice::set_next_answer([&](const QString &, const QString &, const QString &) {
+        ++dialogs;
+        return other;
+    });
+    rig.rx().on_write = [&](emu::Receiver &r, const QByteArray &) {
+        if (checked || r.data_reports(emu::RX) != 1)
+            return;
+        checked = true;
+        enabled_during = choose->isEnabled();
+        choose->click();
+        drop_taken_during = drop_onto(w, {other});
+    };
+
+    child<QPushButton>(w, "btn_upg_ok")->click();
+    rig.rx().on_write = nullptr;
+
+    QVERIFY(checked);
+    QVERIFY(!enabled_during);
+    QVERIFY(!drop_taken_during);
+    QCOMPARE(dialogs, 0);
+    QCOMPARE(rig.rx().image(emu::RX), image_bytes(126));
+    QCOMPARE(TestAccess::file_version(w), QStringLiteral("V1.0.0.4"));
+    QCOMPARE(notices->shown().value(0).text, QStringLiteral("升级成功"));
+
+    // After the job: choosing again.
+    QVERIFY(choose->isEnabled());
+    choose->click();
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(TestAccess::file_path(w), other);
+}
+
+QTEST_MAIN(TestWindowFile)
+#include "test_window_file.moc"
