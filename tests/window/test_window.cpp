@@ -180,6 +180,7 @@ private slots:
     void drag();
     void drag_by_label_not_by_button();
 
+    void close_button_ends_process_data();
     void close_button_ends_process();
 
     void discovery_data();
@@ -752,8 +753,17 @@ void TestWindow::drag_by_label_not_by_button()
 
 // ---- the close button --------------------------------------------------------------------
 
+void TestWindow::close_button_ends_process_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("clicked") << QString();
+    // Esc does what the close button does.
+    QTest::newRow("Esc") << QStringLiteral("esc");
+}
+
 void TestWindow::close_button_ends_process()
 {
+    QFETCH(QString, how);
     enter_folder(group(QStringLiteral("0"), chinese_texts()));
     QVERIFY(write_file(folder->filePath(QStringLiteral("ini/V1.0.0.3_app.bin")), QByteArray(64, '\x5a')));
 
@@ -768,7 +778,7 @@ void TestWindow::close_button_ends_process()
         asan += QLatin1Char(':');
     env.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral("detect_leaks=0"));
     child.setProcessEnvironment(env);
-    child.start(QStringLiteral(WINDOW_CLOSE_CHILD), QStringList());
+    child.start(QStringLiteral(WINDOW_CLOSE_CHILD), how.isEmpty() ? QStringList() : QStringList{how});
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);

@@ -1,6 +1,7 @@
 // Child process for the close-button test: builds the window in the current
 // directory with the program's message handler, clicks the close button with
-// the mouse, and reports anything that happens after the click.
+// the mouse (or, with the argument "esc", presses Esc on the window), and
+// reports anything that happens after the click.
 
 #include "loghandler.h"
 #include "mainwindow.h"
@@ -30,7 +31,10 @@ int main(int argc, char *argv[])
     auto *button = window.findChild<QPushButton *>(QStringLiteral("btn_close_window"));
     if (!button)
         return 5;
-    QTest::mouseClick(button, Qt::LeftButton);
+    if (app.arguments().value(1) == QLatin1String("esc"))
+        QTest::keyClick(&window, Qt::Key_Escape);
+    else
+        QTest::mouseClick(button, Qt::LeftButton);
 
     LOG_PLAIN() << "still running after the click";
     return 3;
