@@ -84,6 +84,8 @@ private slots:
     void choosing_data();
     void choosing();
     void chosen_file_is_upgraded();
+    void chosen_file_is_checked_at_the_click_data();
+    void chosen_file_is_checked_at_the_click();
     void no_choosing_during_a_job();
 
 private:
@@ -248,6 +250,49 @@ void TestWindowFile::chosen_file_is_upgraded()
     QVERIFY(log.contains(sha));
     QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(),
              QStringLiteral("TX1 已验证 V1.0.0.6    TX2 已验证 V1.0.0.6    RX 已验证 V1.0.0.6"));
+}
+
+void TestWindowFile::chosen_file_is_checked_at_the_click_data()
+{
+    QTest::addColumn<QString>("kind");   // what is in the chosen file's place at the click
+    QTest::addColumn<QString>("logged"); // what the check logs
+    QTest::newRow("empty") << "empty" << "文件为空";
+    QTest::newRow("removed after it was chosen") << "removed" << "upg file is not exist";
+    QTest::newRow("a folder") << "folder" << "不是普通文件";
+}
+
+// The chosen file gets the checks of the ini folder's file at 升级: one that
+// fails them fails the job before any device is put into upgrade mode.
+void TestWindowFile::chosen_file_is_checked_at_the_click()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, logged);
+    const QString path = elsewhere->filePath(QStringLiteral("V1.0.0.5_app.bin"));
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir(elsewhere->path()).mkpath(QStringLiteral("V1.0.0.5_app.bin")));
+    else
+        QVERIFY(write_file(path, kind == QLatin1String("empty") ? QByteArray() : image_bytes(63)));
+    Rig rig;
+    MainWindow w;
+    // A folder comes by a drop (the dialog lists files only).
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(drop_onto(w, {path}));
+    } else {
+        FileChoice::set_next_answer([&](const QString &, const QString &, const QString &) { return path; });
+        child<QPushButton>(w, "btn_choose_file")->click();
+    }
+    QCOMPARE(TestAccess::file_path(w), path);
+    if (kind == QLatin1String("removed"))
+        QVERIFY(QFile::remove(path));
+    LogCapture log;
+
+    child<QPushButton>(w, "btn_upg_ok")->click();
+
+    QCOMPARE(notices->shown().size(), 1);
+    QCOMPARE(notices->shown().first().text, QStringLiteral("升级失败"));
+    QVERIFY2(log.contains(logged), qPrintable(log.messages().join(QLatin1Char('\n')).right(2000)));
+    for (emu::Target t : {emu::TX1, emu::TX2, emu::RX})
+        QCOMPARE(rig.rx().enter_commands(t), 0);
 }
 
 // While a job runs neither the button nor a drop chooses a file: the job
