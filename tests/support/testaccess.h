@@ -4,6 +4,7 @@
 // The tests' one way into the program's private state and seams. The classes
 // below name TestAccess as their friend; nothing else is reachable this way.
 
+#include "devicewatch.h"
 #include "mainwindow.h"
 #include "process/devicecheck.h"
 #include "utilities/configs.h"
@@ -25,6 +26,10 @@ public:
     {
         DeviceCheck::set_port_list_source(std::move(source));
     }
+
+    // A notification of the platform to a device watch, as a plug brings one
+    // per interface.
+    static void notify(DeviceWatch &watch) { watch.notified(); }
 
     // The settings object a text table reads its languages from.
     static void set_configs(LanguageMsg &texts, Configs *configs) { texts.configs = configs; }
