@@ -76,6 +76,7 @@ const std::vector<Text> &text_table()
         {"status_verified", &LanguageMsg::status_verified, QStringLiteral("%1 已验证 %2")},
         {"status_still", &LanguageMsg::status_still, QStringLiteral("%1 仍为 %2")},
         {"status_not_back", &LanguageMsg::status_not_back, QStringLiteral("%1 未重新连接，未验证")},
+        {"status_receiver_removed", &LanguageMsg::status_receiver_removed, QStringLiteral("接收器已拔出")},
     };
     return table;
 }

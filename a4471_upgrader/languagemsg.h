@@ -92,6 +92,7 @@ public:
     QString status_verified;       // %1, %2 the version it reports
     QString status_still;          // %1, %2 the version it still reports
     QString status_not_back;       // %1
+    QString status_receiver_removed; // the receiver was pulled out
 
 private:
     friend class TestAccess;

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "devicewatch.h"
 #include "hid_api.h"
 #include "messagebox.h"
 #include "receiver_protocol.h"
@@ -152,6 +153,12 @@ MainWindow::MainWindow(QWidget *parent)
 #endif
 
     get_upg_file_path();
+
+    // The receivers there now are what the first reading finds; plugs and
+    // pulls after it are followed.
+    device_watch = new DeviceWatch(this);
+    receivers_seen = device_watch->receivers();
+    connect(device_watch, &DeviceWatch::changed, this, &MainWindow::receivers_changed);
 }
 
 MainWindow::~MainWindow()
@@ -391,8 +398,57 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
 // that answers V1.0.0.0 is not connected; its row keeps the not-connected text.
 void MainWindow::on_btn_dev_refresh_clicked()
 {
+    work_started();
     if (read_device_versions() == HID_OPEN_MULTIPLE_RECEIVERS)
         MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.msg_multiple_receivers);
+    work_ended();
+}
+
+void MainWindow::work_started()
+{
+    ++work_depth;
+}
+
+// A change noted during the work is followed once the window is idle again,
+// from the event loop (never from inside the work's own calls).
+void MainWindow::work_ended()
+{
+    if (--work_depth > 0 || !plug_noted)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (work_depth == 0 && !reading_versions && !upgrade_running && plug_noted)
+            follow_plug(DeviceWatch::list_now());
+    });
+}
+
+void MainWindow::receivers_changed()
+{
+    if (work_depth > 0 || reading_versions || upgrade_running) {
+        plug_noted = true;
+        return;
+    }
+    follow_plug(device_watch->receivers());
+}
+
+// The receivers now, against those last followed: none left resets the rows
+// and says so; one (or more) newly there is read as at the first show, and
+// more than one gets the refresh's notice. Nothing else is sent.
+void MainWindow::follow_plug(const QStringList &now)
+{
+    plug_noted = false;
+    if (now == receivers_seen)
+        return;
+    receivers_seen = now;
+    if (now.isEmpty()) {
+        LOG_STMT() << "receiver removed";
+        show_versions(DeviceVersions());
+        lb_upg_status->setText(ui_texts.status_receiver_removed);
+        return;
+    }
+    LOG_STMT() << "receivers plugged in:" << now.size();
+    if (lb_upg_status->text() == ui_texts.status_receiver_removed)
+        lb_upg_status->clear();
+    on_btn_dev_refresh_clicked();
 }
 
 int MainWindow::read_device_versions()
@@ -448,6 +504,8 @@ void MainWindow::on_btn_upg_ok_clicked()
         return;
     }
 
+    // The whole job, its notices and its check included, is one piece of work.
+    work_started();
     UpgradeRunner runner(upg_file_path, upg_file_version);
     runner.set_reply_callback(RecvHidUsbCmdHandler, this);
     std::unique_ptr<ShutdownBlock> session_stays;
@@ -502,6 +560,7 @@ void MainWindow::on_btn_upg_ok_clicked()
     ui->btn_upg_ok->setEnabled(true);
     ui->btn_upg_ok->setText(ui_texts.btn_upg_ok);
     ui->btn_dev_refresh->setEnabled(true);
+    work_ended();
 }
 
 namespace {

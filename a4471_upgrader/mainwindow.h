@@ -9,12 +9,14 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 namespace Ui {
 class MainWindow;
 }
 
 class Configs;
+class DeviceWatch;
 class QCloseEvent;
 class QLabel;
 struct UpgradeStatus;
@@ -131,6 +133,19 @@ private:
     int part_from = 0;
     int part_to = 0;
     QPointer<QMessageBox> quit_question;
+
+    // Following the receiver being plugged in and pulled out. A change seen
+    // while the window is at work (a reading, a job, or a notice of either)
+    // is only noted; the list of receivers when the work ends decides.
+    void receivers_changed();
+    void follow_plug(const QStringList &now);
+    void work_started();
+    void work_ended();
+    DeviceWatch *device_watch = nullptr;
+    // The receivers' paths as the window last followed them.
+    QStringList receivers_seen;
+    int work_depth = 0;
+    bool plug_noted = false;
 };
 
 #endif // MAINWINDOW_H
