@@ -64,7 +64,7 @@ public:
     QString msg_no_version_in_name;
     // What screen readers say of the widgets whose text alone would not tell:
     // the close button, the bar, the status line, the rows (followed by what
-    // each shows), and the two parts of the window.
+    // each shows), and the two groups of the window.
     QString acc_close;
     QString acc_progress;
     QString acc_status;
@@ -74,8 +74,8 @@ public:
     QString acc_file_row;
     QString acc_file_name;
     QString acc_tool_version;
-    QString acc_devices_part;
-    QString acc_upgrade_part;
+    QString acc_devices_group;
+    QString acc_upgrade_group;
 
     // The upgrade's status line: %1 a device (RX, TX1, TX2); see each text.
     QString status_connecting;     // %1

@@ -353,14 +353,14 @@ void MainWindow::set_up_keyboard_and_screen_readers()
     name_by_row(ui->lb_dev_upg_ver_status, ui_texts.acc_file_row);
     name_by_row(lb_upg_file_hint, ui_texts.acc_file_name, kFileNameProperty);
     name_by_row(lb_upg_status, ui_texts.acc_status);
-    set_part(this, {ui->centralWidget}, QAccessible::Window);
-    set_part(ui->centralWidget,
-             {ui->lb_top_pan_show_tool_ver, ui->lb_dev_cur_rx_ver_status, ui->lb_dev_cur_tx1_ver_status,
-              ui->lb_dev_cur_tx2_ver_status, ui->btn_dev_refresh, ui->lb_dev_upg_ver_status, lb_upg_file_hint,
-              btn_choose_file, ui->page, ui->btn_close_window},
-             QAccessible::Grouping, ui_texts.acc_devices_part);
-    set_part(ui->page, {lb_upg_status, ui->pb_dev_upg_progress, ui->btn_upg_ok}, QAccessible::Grouping,
-             ui_texts.acc_upgrade_part);
+    set_group(this, {ui->centralWidget}, QAccessible::Window);
+    set_group(ui->centralWidget,
+              {ui->lb_top_pan_show_tool_ver, ui->lb_dev_cur_rx_ver_status, ui->lb_dev_cur_tx1_ver_status,
+               ui->lb_dev_cur_tx2_ver_status, ui->btn_dev_refresh, ui->lb_dev_upg_ver_status, lb_upg_file_hint,
+               btn_choose_file, ui->page, ui->btn_close_window},
+              QAccessible::Grouping, ui_texts.acc_devices_group);
+    set_group(ui->page, {lb_upg_status, ui->pb_dev_upg_progress, ui->btn_upg_ok}, QAccessible::Grouping,
+              ui_texts.acc_upgrade_group);
 }
 
 // The file can be chosen whenever 升级 can be pressed. A button that loses

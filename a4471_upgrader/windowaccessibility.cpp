@@ -8,30 +8,30 @@
 
 namespace {
 
-const char kPartName[] = "a4471_accessible_part";
+const char kGroupName[] = "a4471_accessible_group";
 const char kRowProperty[] = "a4471_accessible_row";
 const char kRowValueProperty[] = "a4471_accessible_row_value";
 
 // What a container shows screen readers; a child object of the container.
-class PartInfo : public QObject
+class GroupInfo : public QObject
 {
 public:
-    explicit PartInfo(QWidget *container) : QObject(container) { setObjectName(QLatin1String(kPartName)); }
+    explicit GroupInfo(QWidget *container) : QObject(container) { setObjectName(QLatin1String(kGroupName)); }
 
     QList<QPointer<QWidget>> children;
     QAccessible::Role role = QAccessible::Grouping;
     QString name;
 };
 
-PartInfo *part_info(const QWidget *w)
+GroupInfo *group_info(const QWidget *w)
 {
-    return w ? w->findChild<PartInfo *>(QLatin1String(kPartName), Qt::FindDirectChildrenOnly) : nullptr;
+    return w ? w->findChild<GroupInfo *>(QLatin1String(kGroupName), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
-class Part : public QAccessibleWidget
+class Group : public QAccessibleWidget
 {
 public:
-    Part(QWidget *w, PartInfo *info) : QAccessibleWidget(w, info->role), info(info) {}
+    Group(QWidget *w, GroupInfo *info) : QAccessibleWidget(w, info->role), info(info) {}
 
     QString text(QAccessible::Text t) const override
     {
@@ -59,7 +59,7 @@ public:
     QAccessibleInterface *parent() const override
     {
         for (QWidget *up = widget()->parentWidget(); up; up = up->parentWidget()) {
-            const PartInfo *above = part_info(up);
+            const GroupInfo *above = group_info(up);
             if (above && above->children.contains(QPointer<QWidget>(widget())))
                 return QAccessible::queryAccessibleInterface(up);
         }
@@ -78,7 +78,7 @@ private:
         return out;
     }
 
-    QPointer<PartInfo> info;
+    QPointer<GroupInfo> info;
 };
 
 // A label named by its row and what it shows.
@@ -118,8 +118,8 @@ QAccessibleInterface *factory(const QString &classname, QObject *object)
     if (!object || !object->isWidgetType())
         return nullptr;
     auto *w = static_cast<QWidget *>(object);
-    if (PartInfo *info = part_info(w))
-        return new Part(w, info);
+    if (GroupInfo *info = group_info(w))
+        return new Group(w, info);
     if (auto *label = qobject_cast<QLabel *>(w))
         if (label->property(kRowProperty).isValid())
             return new RowLabel(label);
@@ -149,17 +149,17 @@ void install()
     Q_UNUSED(installed);
 }
 
-void set_part(QWidget *container, const QList<QWidget *> &children, QAccessible::Role role, const QString &name)
+void set_group(QWidget *container, const QList<QWidget *> &children, QAccessible::Role role, const QString &name)
 {
-    PartInfo *info = part_info(container);
+    GroupInfo *info = group_info(container);
     if (!info)
-        info = new PartInfo(container);
+        info = new GroupInfo(container);
     info->children.clear();
     for (QWidget *c : children)
         info->children.append(c);
     info->role = role;
     info->name = name;
-    renew<Part>(container);
+    renew<Group>(container);
 }
 
 void name_by_row(QLabel *label, const QString &row, const char *value_property)

@@ -23,7 +23,7 @@ void install();
 // `name` as its name (a window keeps its title when `name` is empty). A
 // child that is hidden is left out while it is hidden. A child need not be
 // the container's own: the container stands for the widgets between them.
-void set_part(QWidget *container, const QList<QWidget *> &children, QAccessible::Role role,
+void set_group(QWidget *container, const QList<QWidget *> &children, QAccessible::Role role,
               const QString &name = QString());
 
 // The label is named by `row` followed by what it shows ("TX1 版本号

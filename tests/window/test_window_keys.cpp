@@ -291,7 +291,7 @@ void TestWindowKeys::escape_during_a_job_asks()
 void TestWindowKeys::accessible_tree_data()
 {
     QTest::addColumn<int>("language");
-    QTest::addColumn<QStringList>("expected"); // title, buttons, rows, bar, status line, parts
+    QTest::addColumn<QStringList>("expected"); // title, buttons, rows, bar, status line, groups
     QTest::newRow("Chinese") << 0
                              << QStringList{"A4471 固件升级工具",
                                             "刷新|选择固件文件…|升级|关闭",
