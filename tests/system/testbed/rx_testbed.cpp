@@ -183,6 +183,7 @@ struct Testbed::Impl
     }
 
     bool build();
+    bool add_devices();
     void teardown();
     void run();
     void wake() const
@@ -324,6 +325,17 @@ bool Testbed::Impl::build()
     gchar *root_dir = umockdev_testbed_get_root_dir(tb);
     root = QString::fromLocal8Bit(root_dir);
     g_free(root_dir);
+    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (config.plugged && !add_devices())
+        return false;
+    model = std::thread([this] { run(); });
+    return true;
+}
+
+// The receiver's devices and nodes, each node with its handler. The model
+// thread may run already: the nodes join it under the lock.
+bool Testbed::Impl::add_devices()
+{
     GError *err = nullptr;
     const QByteArray desc = description(config.interfaces);
     if (!umockdev_testbed_add_from_string(tb, desc.constData(), &err)) {
@@ -332,7 +344,6 @@ bool Testbed::Impl::build()
             g_error_free(err);
         return false;
     }
-    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     for (int i = 0; i < config.interfaces; ++i) {
         auto node = std::make_unique<Node>();
         node->devnode = "/dev/hidraw" + QByteArray::number(i);
@@ -364,12 +375,14 @@ bool Testbed::Impl::build()
             error_text = QStringLiteral("attach_ioctl: %1").arg(QString::fromUtf8(err ? err->message : "?"));
             if (err)
                 g_error_free(err);
+            std::lock_guard<std::mutex> lock(m);
             nodes.push_back(std::move(node));
             return false;
         }
+        std::lock_guard<std::mutex> lock(m);
         nodes.push_back(std::move(node));
     }
-    model = std::thread([this] { run(); });
+    wake();
     return true;
 }
 
@@ -655,6 +668,46 @@ Testbed::Testbed(const Config &config) : d(std::make_unique<Impl>())
 Testbed::~Testbed() { d->teardown(); }
 
 bool Testbed::ok() const { return d->tb && d->error_text.isEmpty(); }
+
+namespace {
+
+QByteArray hidraw_syspath(int i)
+{
+    const QByteArray n = QByteArray::number(i);
+    return QByteArray("/sys") + kUsbPath + "/1-4:1." + n + "/0003:10D6:B011.000" + QByteArray::number(i + 1) +
+           "/hidraw/hidraw" + n;
+}
+
+} // namespace
+
+bool Testbed::plug()
+{
+    {
+        std::lock_guard<std::mutex> lock(d->m);
+        if (!d->nodes.empty()) {
+            d->error_text = QStringLiteral("plug: the receiver was plugged in before");
+            return false;
+        }
+    }
+    if (!d->add_devices())
+        return false;
+    // umockdev announces every device it adds ("add"), as udev does.
+    std::lock_guard<std::mutex> lock(d->m);
+    d->event(QStringLiteral("plug"));
+    return true;
+}
+
+void Testbed::pull()
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    if (d->is_unplugged || d->nodes.empty())
+        return;
+    // udev announces each node's removal while its device is still described.
+    for (size_t i = 0; i < d->nodes.size(); ++i)
+        umockdev_testbed_uevent(d->tb, hidraw_syspath(int(i)).constData(), "remove");
+    d->do_unplug();
+}
+
 QString Testbed::error() const { return d->error_text; }
 QString Testbed::root_dir() const { return d->root; }
 

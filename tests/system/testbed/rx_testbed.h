@@ -97,6 +97,8 @@ struct Config
     // Every node is closed on the device side (open handles fail from then
     // on) and the devices leave sysfs (a new enumeration finds nothing).
     int unplug_after_data_reports = -1;
+    // false: the test bed starts without the receiver; plug() brings it.
+    bool plugged = true;
 };
 
 // One report as it crossed a node.
@@ -130,6 +132,17 @@ public:
     // Starts this program again with the preload library in front when it
     // runs without it (call first in main); returns only when it runs with it.
     static void run_under_preload(char **argv);
+
+    // The receiver comes onto the bus (a test bed made with plugged = false):
+    // its devices and nodes appear, and each is announced to udev monitors
+    // ("add"). Once per test bed; false (see error()) otherwise.
+    // The announcements of plug() and pull() reach the monitors only from a
+    // process that runs with the preload library (run_under_preload): umockdev
+    // looks the devices up through it.
+    bool plug();
+    // The receiver is pulled out: the removal of each node is announced
+    // ("remove"), then it goes as with unplug_after_data_reports.
+    void pull();
 
     // Waits on the real clock until `done` holds or `ms` have passed.
     bool wait_for(const std::function<bool()> &done, int ms) const;
