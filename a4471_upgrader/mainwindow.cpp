@@ -231,17 +231,20 @@ void MainWindow::show_firmware_file()
 
 // Another firmware file, chosen in a dialog that starts in the folder of the
 // file taken so far (or in "ini"). It holds until the program ends; the
-// settings are not written.
+// settings are not written. The dialog and a notice about the name are work
+// as a reading is: a receiver plugged in meanwhile is read after them.
 void MainWindow::choose_firmware_file()
 {
     if (!btn_choose_file->isEnabled())
         return;
     const QString folder = upg_file_path.isEmpty() ? QDir::cleanPath(QDir::currentPath() + QStringLiteral("/ini"))
                                                    : QFileInfo(upg_file_path).absolutePath();
+    work_started();
     const QString path = FileChoice::open_file(this, ui_texts.file_dialog_title,
                                                ui_texts.file_dialog_filter + QStringLiteral(" (*.bin)"), folder);
     if (!path.isEmpty())
         take_firmware_file(path);
+    work_ended();
 }
 
 // The same names as in the "ini" folder: the version the name begins with,
@@ -295,8 +298,11 @@ void MainWindow::dropEvent(QDropEvent *event)
     event->acceptProposedAction();
     // The drag ends first; a notice about the name comes after it.
     QTimer::singleShot(0, this, [this, path] {
-        if (btn_choose_file->isEnabled())
-            take_firmware_file(path);
+        if (!btn_choose_file->isEnabled())
+            return;
+        work_started();
+        take_firmware_file(path);
+        work_ended();
     });
 }
 

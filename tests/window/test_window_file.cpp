@@ -3,6 +3,7 @@
 // chosen file upgraded, and no choosing while a job runs. The window talks to
 // the emulated receiver on the virtual clock.
 
+#include "devicewatch.h"
 #include "filechoice.h"
 #include "mainwindow.h"
 #include "noticerecorder.h"
@@ -87,6 +88,7 @@ private slots:
     void chosen_file_is_checked_at_the_click_data();
     void chosen_file_is_checked_at_the_click();
     void no_choosing_during_a_job();
+    void plug_while_choosing_is_read_after_the_dialog();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;   // the program's folder, with ini/
@@ -110,6 +112,7 @@ void TestWindowFile::init()
 
 void TestWindowFile::cleanup()
 {
+    DeviceWatch::set_default_source(DeviceWatch::Source::Native);
     FileChoice::set_next_answer(nullptr);
     notices.reset();
     QDir::setCurrent(previous_dir);
@@ -340,6 +343,38 @@ void TestWindowFile::no_choosing_during_a_job()
     choose->click();
     QCOMPARE(dialogs, 1);
     QCOMPARE(TestAccess::file_path(w), other);
+}
+
+// A receiver plugged in while the dialog is up is not read behind it: the
+// window reads it once the dialog is closed. (The window's device watch polls
+// the emulated receiver, on the real clock.)
+void TestWindowFile::plug_while_choosing_is_read_after_the_dialog()
+{
+    DeviceWatch::set_default_source(DeviceWatch::Source::Poll);
+    Rig rig;
+    rig.config().plugged = false;
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QLabel *rx_row = child<QLabel>(w, "lb_dev_cur_rx_ver_status");
+    QTest::qWait(100);
+    QCOMPARE(rx_row->text(), QStringLiteral("设备未连接"));
+
+    QString row_in_dialog;
+    int written_in_dialog = -1;
+    FileChoice::set_next_answer([&](const QString &, const QString &, const QString &) {
+        rig.rx().plug();
+        QTest::qWait(2 * DeviceWatch::kPollMs + 500);
+        row_in_dialog = rx_row->text();
+        written_in_dialog = rig.rx().written().size();
+        return QString();
+    });
+    child<QPushButton>(w, "btn_choose_file")->click();
+
+    QCOMPARE(written_in_dialog, 0);
+    QCOMPARE(row_in_dialog, QStringLiteral("设备未连接"));
+    QTRY_COMPARE_WITH_TIMEOUT(rx_row->text(), QStringLiteral("V1.0.0.3"), 2000);
+    QVERIFY(notices->isEmpty());
 }
 
 QTEST_MAIN(TestWindowFile)
