@@ -11,63 +11,10 @@
 #include <QProcess>
 #include <QtTest>
 
-#include "programfolder.h"
+#include "systemprogram.h"
 
 using sysrx::Testbed;
-
-namespace {
-
-// The folder the program starts in (see programfolder.h).
-class StartFolder : public ProgramFolder
-{
-public:
-    StartFolder() : ProgramFolder(QStringLiteral(A4471_SAMPLE_INI_DIR)) {}
-    QString log() const { return QString::fromUtf8(read(QStringLiteral("debuglog.log"))); }
-};
-
-// The program under the test bed, ended on every way out of the test.
-class Program
-{
-public:
-    ~Program() { stop(); }
-    void start(const StartFolder &folder, const Testbed &bed)
-    {
-        QProcessEnvironment env = folder.environment();
-        // This process runs with the preload library in LD_PRELOAD already.
-        if (!env.value(QStringLiteral("LD_PRELOAD")).contains(Testbed::preload_library()))
-            env.insert(QStringLiteral("LD_PRELOAD"), Testbed::preload_library());
-        env.insert(QStringLiteral("UMOCKDEV_DIR"), bed.root_dir());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(folder.root());
-        process.setStandardOutputFile(folder.path(QStringLiteral("stdout.txt")));
-        process.setStandardErrorFile(folder.path(QStringLiteral("stderr.txt")));
-        process.start(QStringLiteral(A4471_UPGRADER_PATH), QStringList());
-    }
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    }
-    QProcess process;
-};
-
-// The version lines of the log: the receiver's and a transmitter's.
-QString version_line(const char *code, const char *hex4)
-{
-    return QStringLiteral("Cmd  \"%1\" Version =  \"%2\" \"%3\" \"%4\" \"%5\"")
-        .arg(QLatin1String(code), QLatin1String(hex4, 2), QLatin1String(hex4 + 2, 2), QLatin1String(hex4 + 4, 2),
-             QLatin1String(hex4 + 6, 2));
-}
-QString rx_line(const char *hex4) { return version_line("5e", hex4); }
-QString tx_line(const char *hex4) { return version_line("0d", hex4); }
-
-} // namespace
+using namespace systest;
 
 class TestSystemPlug : public QObject
 {

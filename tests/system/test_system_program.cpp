@@ -14,70 +14,10 @@
 #include <QTextCodec>
 #include <QtTest>
 
-#include "programfolder.h"
+#include "systemprogram.h"
 
 using sysrx::Testbed;
-
-namespace {
-
-// The folder the program starts in (see programfolder.h).
-class StartFolder : public ProgramFolder
-{
-public:
-    StartFolder() : ProgramFolder(QStringLiteral(A4471_SAMPLE_INI_DIR)) {}
-    QString log() const { return QString::fromUtf8(read(QStringLiteral("debuglog.log"))); }
-    // Standard output, written in GBK.
-    QString console() const { return QTextCodec::codecForName("GBK")->toUnicode(read(QStringLiteral("stdout.txt"))); }
-};
-
-// The program, ended on every way out of the test.
-class Program
-{
-public:
-    ~Program() { stop(); }
-    void start(const StartFolder &folder, const Testbed &bed)
-    {
-        QProcessEnvironment env = folder.environment();
-        QString preload = Testbed::preload_library();
-        if (env.contains(QStringLiteral("LD_PRELOAD")))
-            preload += QLatin1Char(':') + env.value(QStringLiteral("LD_PRELOAD"));
-        env.insert(QStringLiteral("LD_PRELOAD"), preload);
-        env.insert(QStringLiteral("UMOCKDEV_DIR"), bed.root_dir());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(folder.root());
-        process.setStandardOutputFile(folder.path(QStringLiteral("stdout.txt")));
-        process.setStandardErrorFile(folder.path(QStringLiteral("stderr.txt")));
-        process.start(QStringLiteral(A4471_UPGRADER_PATH), QStringList());
-    }
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    }
-    QProcess process;
-};
-
-// The receiver's version line of the log, and a transmitter's.
-QString rx_line(const char *hex4)
-{
-    return QStringLiteral("Cmd  \"5e\" Version =  \"%1\" \"%2\" \"%3\" \"%4\"")
-        .arg(QLatin1String(hex4, 2), QLatin1String(hex4 + 2, 2), QLatin1String(hex4 + 4, 2),
-             QLatin1String(hex4 + 6, 2));
-}
-QString tx_line(const char *hex4)
-{
-    return QStringLiteral("Cmd  \"0d\" Version =  \"%1\" \"%2\" \"%3\" \"%4\"")
-        .arg(QLatin1String(hex4, 2), QLatin1String(hex4 + 2, 2), QLatin1String(hex4 + 4, 2),
-             QLatin1String(hex4 + 6, 2));
-}
-
-} // namespace
+using namespace systest;
 
 class TestSystemProgram : public QObject
 {
