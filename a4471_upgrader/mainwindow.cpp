@@ -547,9 +547,10 @@ void MainWindow::on_btn_upg_ok_clicked()
         // A question to quit that is still up has lost its reason.
         if (quit_question)
             quit_question->done(QMessageBox::No);
-        MessageBox::warning(this, ui_texts.btn_txt_message_box,
-                            result == 0 ? ui_texts.btn_txt_btn_new_start_upg_success
-                                        : ui_texts.btn_txt_btn_new_start_upg_fail);
+        if (result == 0)
+            MessageBox::information(this, ui_texts.btn_txt_message_box, ui_texts.btn_txt_btn_new_start_upg_success);
+        else
+            MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.btn_txt_btn_new_start_upg_fail);
     });
     connect(&runner, &UpgradeRunner::verifying, this,
             [this] { lb_upg_status->setText(ui_texts.status_verifying); });
@@ -561,7 +562,7 @@ void MainWindow::on_btn_upg_ok_clicked()
     if (result == JobResult::SeveralReceivers)
         MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.msg_multiple_receivers);
     else if (result == JobResult::NothingToDo)
-        MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.error_message_0);
+        MessageBox::information(this, ui_texts.btn_txt_message_box, ui_texts.error_message_0);
 
     ui->btn_upg_ok->setEnabled(true);
     ui->btn_upg_ok->setText(ui_texts.btn_upg_ok);

@@ -9,17 +9,22 @@
 class QWidget;
 
 // Every notice and question of the program goes through here. A notice is a
-// modal QMessageBox::warning with one OK button and no default button; a
-// question is a window-modal Yes/No box that does not block.
+// modal box with one OK button and no default button, its icon telling good
+// news (information) from trouble (warning); a question is a window-modal
+// Yes/No box with the question icon that does not block.
 class MessageBox
 {
 public:
-    // Answers one box in place of the user: gets the box's title, text and
-    // buttons and returns the button pressed, or NoButton to show the box.
+    // Answers one box in place of the user: gets the box's title, text,
+    // buttons and icon and returns the button pressed, or NoButton to show the box.
     using Answer = std::function<QMessageBox::StandardButton(const QString &title, const QString &text,
-                                                             QMessageBox::StandardButtons buttons)>;
+                                                             QMessageBox::StandardButtons buttons,
+                                                             QMessageBox::Icon icon)>;
 
+    // Trouble: a failure, a refusal, something the user must put right.
     static QMessageBox::StandardButton warning(QWidget *parent, const QString &title, const QString &text);
+    // Good news: done, or nothing to do.
+    static QMessageBox::StandardButton information(QWidget *parent, const QString &title, const QString &text);
 
     // A Yes/No question (No by default) that does not wait for its answer: the
     // box is opened window-modal and the call returns at once, so the caller's
@@ -39,7 +44,9 @@ private:
     // The answer set for the next box, taken out; NoButton when none is set
     // or it chose to show the box.
     static QMessageBox::StandardButton take_next_answer(const QString &title, const QString &text,
-                                                        QMessageBox::StandardButtons buttons);
+                                                        QMessageBox::StandardButtons buttons, QMessageBox::Icon icon);
+    static QMessageBox::StandardButton notice(QMessageBox::Icon icon, QWidget *parent, const QString &title,
+                                              const QString &text);
 };
 
 #endif // MESSAGEBOX_H

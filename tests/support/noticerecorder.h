@@ -21,6 +21,7 @@ public:
     {
         QString title;
         QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
     };
 
     NoticeRecorder() { arm(); }
@@ -44,8 +45,9 @@ private:
     void arm()
     {
         MessageBox::set_next_answer(
-            [this](const QString &title, const QString &text, QMessageBox::StandardButtons buttons) {
-                boxes.append({title, text});
+            [this](const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
+                   QMessageBox::Icon icon) {
+                boxes.append({title, text, icon});
                 arm();
                 return buttons == QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::NoButton;
             });

@@ -318,6 +318,9 @@ void TestUpgradeWindow::versions_are_read_at_the_click()
 
     QCOMPARE(selection(log), selected);
     QCOMPARE(notices(), QStringList{notice});
+    // Good news looks like good news: done and nothing to do inform, a failure warns.
+    QCOMPARE(notice_recorder().shown().value(0).icon,
+             notice.endsWith(QStringLiteral("升级失败")) ? QMessageBox::Warning : QMessageBox::Information);
     // The reading came first, exactly as the refresh's.
     const QList<QByteArray> written = rig.rx().written();
     if (rig.config().plugged) {
@@ -577,6 +580,7 @@ void TestUpgradeWindow::close_during_transfer_answered_no()
 
     QVERIFY(reports_at_question == 50);
     QCOMPARE(notice_recorder().shown().value(0).text, QStringLiteral("正在升级，现在退出可能损坏设备固件。仍要退出？"));
+    QCOMPARE(notice_recorder().shown().value(0).icon, QMessageBox::Question);
     QVERIFY2(reports_at_answer == 250, "the transfer stood still while the question was up");
     QVERIFY(still_up_when_answered);
     QVERIFY(!question);  // answered and gone

@@ -244,7 +244,8 @@ void TestWindow::box_answer_is_used_once()
     QList<QMessageBox::StandardButtons> offered;
     QStringList texts;
     const auto answer_with = [&offered, &texts](QMessageBox::StandardButton button) {
-        return [&offered, &texts, button](const QString &, const QString &text, QMessageBox::StandardButtons buttons) {
+        return [&offered, &texts, button](const QString &, const QString &text, QMessageBox::StandardButtons buttons,
+                                          QMessageBox::Icon) {
             offered << buttons;
             texts << text;
             return button;
