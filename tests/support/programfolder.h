@@ -18,6 +18,22 @@
 #include <QString>
 #include <QTemporaryDir>
 
+// Writes the sample settings file `samples`/4471_upgrader.ini to `ini_path`
+// with its language switched to `language`. False when the sample cannot be
+// read or does not choose language 0, or the copy cannot be written.
+inline bool write_sample_settings(const QString &samples, const QString &ini_path, int language)
+{
+    QFile sample(samples + QStringLiteral("/4471_upgrader.ini"));
+    if (!sample.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray settings = sample.readAll();
+    if (!settings.contains("\napp_language=0\n"))
+        return false;
+    settings.replace("\napp_language=0\n", "\napp_language=" + QByteArray::number(language) + "\n");
+    QFile out(ini_path);
+    return out.open(QIODevice::WriteOnly) && out.write(settings) == settings.size();
+}
+
 class ProgramFolder
 {
 public:

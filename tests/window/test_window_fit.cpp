@@ -27,6 +27,8 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include "programfolder.h"
+
 #include <memory>
 
 namespace {
@@ -166,14 +168,7 @@ void TestWindowFit::enter_folder(int language)
 {
     const QDir dir(folder->path());
     QVERIFY(dir.mkpath(QStringLiteral("ini")));
-    QFile sample(kSamples + QStringLiteral("/4471_upgrader.ini"));
-    QVERIFY(sample.open(QIODevice::ReadOnly));
-    QByteArray settings = sample.readAll();
-    QVERIFY(settings.contains("\napp_language=0\n"));
-    settings.replace("\napp_language=0\n", "\napp_language=" + QByteArray::number(language) + "\n");
-    QFile out(dir.filePath(QStringLiteral("ini/4471_upgrader.ini")));
-    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(settings) == settings.size());
-    out.close();
+    QVERIFY(write_sample_settings(kSamples, dir.filePath(QStringLiteral("ini/4471_upgrader.ini")), language));
     QVERIFY(QFile::copy(kSamples + QStringLiteral("/V1.0.0.4_app.bin"), dir.filePath(QStringLiteral("ini/V1.0.0.4_app.bin"))));
     QVERIFY(QDir::setCurrent(folder->path()));
     delete TestAccess::replace_configs(nullptr);

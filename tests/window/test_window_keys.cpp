@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "programfolder.h"
+
 using namespace upgrade_test;
 
 namespace {
@@ -133,14 +135,7 @@ void TestWindowKeys::enter_folder(int language)
     QVERIFY(folder->isValid());
     const QDir dir(folder->path());
     QVERIFY(dir.mkpath(QStringLiteral("ini")));
-    QFile sample(kSamples + QStringLiteral("/4471_upgrader.ini"));
-    QVERIFY(sample.open(QIODevice::ReadOnly));
-    QByteArray settings = sample.readAll();
-    QVERIFY(settings.contains("\napp_language=0\n"));
-    settings.replace("\napp_language=0\n", "\napp_language=" + QByteArray::number(language) + "\n");
-    QFile out(dir.filePath(QStringLiteral("ini/4471_upgrader.ini")));
-    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(settings) == settings.size());
-    out.close();
+    QVERIFY(write_sample_settings(kSamples, dir.filePath(QStringLiteral("ini/4471_upgrader.ini")), language));
     QFile image(dir.filePath(QStringLiteral("ini/V1.0.0.4_app.bin")));
     QVERIFY(image.open(QIODevice::WriteOnly));
     image.write(image_bytes(200));
