@@ -27,8 +27,8 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 # Another apt or dpkg (an unattended upgrade, a second terminal) may hold the
-# package locks for a while: wait for them, up to 10 minutes, instead of
+# package locks for a while: wait for them, up to two minutes, instead of
 # failing at once.
-lock_wait=(-o DPkg::Lock::Timeout=600)
+lock_wait=(-o DPkg::Lock::Timeout=120)
 $SUDO apt-get "${lock_wait[@]}" update -qq >/dev/null
 $SUDO apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
