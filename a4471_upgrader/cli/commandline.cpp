@@ -358,8 +358,9 @@ JobResult CommandLine::run_job(const Firmware &firmware, bool dry_run)
     first_stop_ms = -1;
 
     connect(&job, &UpgradeRunner::versions_read, this, [this](const DeviceVersions &v) { output.versions(v); });
-    connect(&job, &UpgradeRunner::planned, this, [this, dry_run](const UpgradePlan &plan) {
+    connect(&job, &UpgradeRunner::planned, this, [this, dry_run, &firmware](const UpgradePlan &plan) {
         output.plan(plan);
+        progress.reset(JobTimeline(plan, firmware.size));
         job_running = plan.any() && !dry_run;
     });
     connect(&job, &UpgradeRunner::status_changed, this, [this](const UpgradeStatus &status) {

@@ -2,29 +2,9 @@
 #define JOBPROGRESS_H
 
 #include "process/deviceupgrade.h"
+#include "process/jobtimeline.h"
 
 #include <QtGlobal>
-
-// The progress bar of a job, computed as the window's bar is: the job's four
-// steps (10, 33, 66, 100) set it, and between two steps it moves through the
-// part that follows the step (10-33, 33-66, 66-100) with the fraction the
-// engine reports for the device being worked on. It never goes back.
-class JobProgress
-{
-public:
-    void reset();
-    // One of the job's steps (burn_progress).
-    void step(int values);
-    // A status of the engine (status_changed).
-    void status(const UpgradeStatus &status);
-    // The bar's value, 0 to 100.
-    int percent() const { return value; }
-
-private:
-    int value = 0;
-    int part_from = 0;
-    int part_to = 0;
-};
 
 // Which statuses of a job are shown: every step change (another device, step
 // or next device), and in between at most one per `interval_ms` of the clock.

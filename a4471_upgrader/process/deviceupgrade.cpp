@@ -457,15 +457,12 @@ void UpgradeSession::restart_receiver(quint8 target)
     send_cmd(kCmdRestartRx, payload, 1);
 }
 
-// Milliseconds each phase of a device's part of the bar stands for; the
-// transfer counts its reports at the device's pace. Phases of unknown length
-// get a small share.
-double phase_weight(UpgradeStatus::Step step, UpgradeStatus::Device device, qint32 pause_ms, qint64 reports)
+} // namespace
+
+double expected_phase_msec(UpgradeStatus::Step step, UpgradeStatus::Device device, qint64 reports)
 {
     const bool tx = device != UpgradeStatus::RX;
     switch (step) {
-    case UpgradeStatus::Pausing:
-        return pause_ms;
     case UpgradeStatus::Connecting:
         return tx ? 100 : 0;
     case UpgradeStatus::Entering:
@@ -481,6 +478,29 @@ double phase_weight(UpgradeStatus::Step step, UpgradeStatus::Device device, qint
     default:
         return 0;
     }
+}
+
+qint32 pause_before_msec(UpgradeStatus::Device device, bool transmitter_before)
+{
+    if (device == UpgradeStatus::TX2)
+        return WAIT_BEFORE_TX2_MSEC;
+    if (device == UpgradeStatus::RX && transmitter_before)
+        return WAIT_BEFORE_RX_MSEC;
+    return 0;
+}
+
+qint64 image_report_count(qint64 bytes)
+{
+    return bytes > 0 ? (bytes + kDataSize - 1) / kDataSize : 0;
+}
+
+namespace {
+
+// Milliseconds each phase of a device's part of the bar stands for, the
+// pause before the device included.
+double phase_weight(UpgradeStatus::Step step, UpgradeStatus::Device device, qint32 pause_ms, qint64 reports)
+{
+    return step == UpgradeStatus::Pausing ? pause_ms : expected_phase_msec(step, device, reports);
 }
 
 } // namespace
@@ -558,7 +578,7 @@ int DeviceUpgrade::load_image()
         return -1;
     }
     image_loaded = true;
-    image_reports = (image.bytes.size() + kDataSize - 1) / kDataSize;
+    image_reports = image_report_count(image.bytes.size());
     LOG_STMT() << "升级文件已读入内存, size = " << image.bytes.size() << "sha256 = " << image.sha256_hex();
     return 0;
 }
@@ -680,7 +700,7 @@ int DeviceUpgrade::upg_all_devices()
 
     emit burn_progress(status, 33);
     if (upg_tx2 == 1) {
-        pause_before(UpgradeStatus::TX2, WAIT_BEFORE_TX2_MSEC);
+        pause_before(UpgradeStatus::TX2, pause_before_msec(UpgradeStatus::TX2, upg_tx1 == 1));
         if (!image_loaded || vq_upg_devie_tx(2) < 0)
             return -5;
     }
@@ -688,7 +708,7 @@ int DeviceUpgrade::upg_all_devices()
     emit burn_progress(status, 66);
     if (upg_rx == 1) {
         if (upg_tx1 == 1 || upg_tx2 == 1)
-            pause_before(UpgradeStatus::RX, WAIT_BEFORE_RX_MSEC);
+            pause_before(UpgradeStatus::RX, pause_before_msec(UpgradeStatus::RX, true));
         else
             begin_part(UpgradeStatus::RX, 0);
         if (!image_loaded || vq_upg_devie_rx(kTargetReceiver) < 0)

@@ -36,6 +36,18 @@ struct UpgradeStatus
     double fraction = 0;
 };
 
+// How long a job expects each phase of a device's work to take, in
+// milliseconds: the waits at their length, the transfer at the device's pace
+// for `reports` data reports, the exchanges of unknown length a small share.
+// The pause before a device is not part of its work (see pause_before_msec).
+double expected_phase_msec(UpgradeStatus::Step step, UpgradeStatus::Device device, qint64 reports);
+// The pause a job makes before `device`: 30 s before TX2 (whatever came
+// before it), 60 s before the receiver when a transmitter came before it;
+// 0 when there is none.
+qint32 pause_before_msec(UpgradeStatus::Device device, bool transmitter_before);
+// Data reports that carry an image of `bytes` bytes.
+qint64 image_report_count(qint64 bytes);
+
 // One upgrade job: one firmware image written to the selected devices in the
 // order TX1, TX2, RX. The job reads the firmware file once, at its start, and
 // sends every device that copy: the file may change or go during the job

@@ -3,6 +3,7 @@
 // signals, one set after another and the history file.
 
 #include "cli_fixture.h"
+#include "process/jobtimeline.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -111,7 +112,18 @@ void TestCliUpgrade::tx1_and_rx_as_json_lines()
                                  "TX1 restarting", "TX1 done", "TX1 pausing", "RX entering", "RX settling",
                                  "RX sending", "RX awaiting-result", "RX done"}));
 
-    // The bar: never back, within each device's part, 100 at the end.
+    // The bar: never back, within the section of the phase each status is
+    // in (TX1 · 60 s · RX, as long as their expected times), 100 at the end.
+    UpgradePlan plan;
+    plan.tx1 = plan.rx = true;
+    const JobTimeline timeline(plan, rig.contents.size());
+    QCOMPARE(timeline.sections().size(), 3);
+    const auto section = [&](const QString &device, const QString &step) {
+        const TimelineSection &s = timeline.sections().at(device == "TX1" && step != "pausing" ? 0
+                                                          : step == "pausing"                 ? 1
+                                                                                              : 2);
+        return qMakePair(qFloor(s.start * 100), qCeil(s.end * 100));
+    };
     int percent = 0;
     const QSet<QString> members {"event", "device", "step", "done", "total", "percent", "text"};
     for (const QJsonObject &s : r.of("status")) {
@@ -122,10 +134,9 @@ void TestCliUpgrade::tx1_and_rx_as_json_lines()
         percent = p;
         const QString device = s.value("device").toString();
         const QString step = s.value("step").toString();
-        if (device == "TX1" && step != "pausing")
-            QVERIFY2(p >= 10 && p <= 33, qPrintable(QString::number(p)));
-        if (device == "RX" || step == "pausing")
-            QVERIFY2(p >= 33 && p <= 100, qPrintable(QString::number(p)));
+        const auto in = section(device, step);
+        QVERIFY2(p >= in.first && p <= in.second,
+                 qPrintable(QString("%1 %2 at %3, not in %4..%5").arg(device, step).arg(p).arg(in.first).arg(in.second)));
         // The status line's own text.
         if (step == "sending")
             QCOMPARE(s.value("text").toString(), QString("%1：发送固件 %2/%3")
