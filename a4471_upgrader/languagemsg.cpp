@@ -8,13 +8,19 @@
 namespace {
 
 // A text of the window, its key in a language group ("language_msg_" +
-// number; none: the text is built in only) and its built-in Chinese text.
+// number; none: the text is built in only), its built-in Chinese text and,
+// for the window's own furniture, its built-in English text: language 1 is
+// English, and a settings file written before such a text existed must not
+// leave a Chinese text among English ones.
 struct Text
 {
     const char *key;
     QString LanguageMsg::*member;
     QString builtin;
+    QString builtin_english = QString();
 };
+
+constexpr qint32 kEnglish = 1;
 
 const std::vector<Text> &text_table()
 {
@@ -45,7 +51,20 @@ const std::vector<Text> &text_table()
          QStringLiteral("无法确认本机没有其他升级工具在运行（%1），为保护设备，不能升级")},
         {"msg_skipped_files", &LanguageMsg::msg_skipped_files,
          QStringLiteral("以下文件不是固件文件（名称须以版本号开头、以 .bin 结尾，如 V1.0.0.4_app.bin）：%1")},
-        {"window_title", &LanguageMsg::window_title, QStringLiteral("A4471 固件升级工具")},
+        {"window_title", &LanguageMsg::window_title, QStringLiteral("A4471 固件升级工具"),
+         QStringLiteral("A4471 Firmware Upgrader")},
+        {"lb_tool_version", &LanguageMsg::lb_tool_version, QStringLiteral("工具版本"), QStringLiteral("Tool version")},
+        {"lb_step_1", &LanguageMsg::lb_step_1, QStringLiteral("固件文件放入 ini 文件夹"),
+         QStringLiteral("Put the firmware file in the ini folder")},
+        {"lb_step_2", &LanguageMsg::lb_step_2, QStringLiteral("插好接收器，打开 TX1 / TX2"),
+         QStringLiteral("Plug in the receiver, switch on TX1 / TX2")},
+        {"lb_step_3", &LanguageMsg::lb_step_3, QStringLiteral("读取版本，再开始升级"),
+         QStringLiteral("Read the versions, then upgrade")},
+        {"lb_warning", &LanguageMsg::lb_warning, QStringLiteral("升级过程中请勿拔出接收器，也不要关闭发射器"),
+         QStringLiteral("Keep the receiver plugged in and the transmitters on until the upgrade has finished.")},
+        {"scale_pause", &LanguageMsg::scale_pause, QStringLiteral("%1 秒"), QStringLiteral("%1 s")},
+        {"status_ready_file", &LanguageMsg::status_ready_file, QStringLiteral("就绪：固件文件 %1"),
+         QStringLiteral("Ready: firmware file %1")},
         {"btn_choose_file", &LanguageMsg::btn_choose_file, QStringLiteral("选择固件文件…")},
         {"file_dialog_title", &LanguageMsg::file_dialog_title, QStringLiteral("选择固件文件")},
         {"file_dialog_filter", &LanguageMsg::file_dialog_filter, QStringLiteral("固件文件")},
@@ -137,7 +156,7 @@ void LanguageMsg::load_language_msg(qint32 language)
     // A text the group leaves out, or leaves blank, keeps its built-in text:
     // no button or notice is ever blank.
     for (const Text &t : text_table()) {
-        this->*t.member = t.builtin;
+        this->*t.member = language == kEnglish && !t.builtin_english.isEmpty() ? t.builtin_english : t.builtin;
         if (!t.key)
             continue;
         const QString value = configs->get_raw_data(group, QLatin1String(t.key)).toString();

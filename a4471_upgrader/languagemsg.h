@@ -53,8 +53,21 @@ public:
     // Entries of the ini folder that look like firmware but are not taken: %1 their names.
     QString msg_skipped_files;
 
-    // The window's title, which screen readers say as the window's name.
+    // The window's title, which screen readers say as the window's name; the
+    // header shows it too.
     QString window_title;
+    // The window's furniture: the caption of the tool's version, the three
+    // steps of the guide and the warning strip.
+    QString lb_tool_version;
+    QString lb_step_1;
+    QString lb_step_2;
+    QString lb_step_3;
+    QString lb_warning;
+    // A pause on the scale under the bar: %1 its seconds.
+    QString scale_pause;
+    // The status line at rest, nothing done since the last reading, with a
+    // firmware file found or chosen: %1 its name.
+    QString status_ready_file;
     // The firmware file the user chooses: the button, the dialog's title and
     // the name of its filter (the dialog adds "(*.bin)").
     QString btn_choose_file;

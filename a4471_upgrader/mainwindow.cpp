@@ -6,6 +6,9 @@
 #include "messagebox.h"
 #include "receiver_protocol.h"
 #include "process/deviceupgrade.h"
+#include "process/jobtimeline.h"
+#include "process/upgradeplan.h"
+#include "progressscale.h"
 #include "process/statustext.h"
 #include "process/upgraderunner.h"
 #include "process/versionquery.h"
@@ -90,7 +93,9 @@ MainWindow::MainWindow(QWidget *parent)
     ui->btn_dev_refresh->setText(ui_texts.btn_dev_refresh);
     ui->btn_upg_ok->setText(ui_texts.btn_upg_ok);
 
-    // The status line, between the card's stripe and the bar's segment labels.
+    set_up_furniture();
+
+    // The status line, between the card's head and the bar.
     lb_upg_status = new QLabel(ui->page);
     lb_upg_status->setObjectName(QStringLiteral("lb_upg_status"));
     lb_upg_status->setGeometry(50, 70, 787, 32);
@@ -135,6 +140,22 @@ MainWindow::MainWindow(QWidget *parent)
     connect(btn_choose_file, &QPushButton::clicked, this, &MainWindow::choose_firmware_file);
     setAcceptDrops(true);
 
+    // The scale under the bar, over the bar's inside (the bar's border is 2
+    // pixels), and the bar's figure.
+    const QRect bar = ui->pb_dev_upg_progress->geometry();
+    progress_scale = new ProgressScale(ui->page);
+    progress_scale->setObjectName(QStringLiteral("progress_scale"));
+    progress_scale->setGeometry(bar.x() + 2, bar.bottom() + 3, bar.width() - 4, 18);
+    QFont scale_font = progress_scale->font();
+    scale_font.setPixelSize(12);
+    progress_scale->setFont(scale_font);
+    bar_figure = new BarFigure(ui->pb_dev_upg_progress);
+    bar_figure->setObjectName(QStringLiteral("bar_figure"));
+    QFont figure_font = bar_figure->font();
+    figure_font.setPixelSize(14);
+    figure_font.setBold(true);
+    bar_figure->setFont(figure_font);
+
     use_pixel_fonts(this);
     set_up_keyboard_and_screen_readers();
     keep_window_shape(this, ui->lb_background);
@@ -153,6 +174,7 @@ MainWindow::MainWindow(QWidget *parent)
 #endif
 
     get_upg_file_path();
+    show_at_rest();
 
     // The receivers there now are what the first reading finds; plugs and
     // pulls after it are followed.
@@ -264,6 +286,10 @@ bool MainWindow::take_firmware_file(const QString &path)
     LOG_STMT() << "firmware file chosen:" << upg_file_path << "version" << upg_file_version;
     ui->lb_dev_upg_ver_status->setText(upg_file_version);
     show_firmware_file();
+    // The last job's outcome stays until a reading; otherwise the line and
+    // the scale follow the file.
+    if (!showing_job_result)
+        show_at_rest();
     return true;
 }
 
@@ -304,6 +330,88 @@ void MainWindow::dropEvent(QDropEvent *event)
         take_firmware_file(path);
         work_ended();
     });
+}
+
+// The texts over the picture, in the interface language: the header, the
+// caption of the tool's version, the guide's three steps and the warning
+// strip. The picture draws only what goes around them. The form's black strip
+// over the upgrade card stays hidden: the picture draws the card's head.
+void MainWindow::set_up_furniture()
+{
+    ui->label_2->hide();
+    // The picture, smoothly scaled to its label (a border image is not).
+    ui->lb_background->setStyleSheet(QString());
+    ui->lb_background->setPixmap(QPixmap(QStringLiteral(":/pic/single_test_bg.png")));
+    ui->lb_background->setScaledContents(true);
+
+    const auto text = [this](const char *name, const QRect &place, int pixels, int weight, const char *colour,
+                             const QString &words, Qt::Alignment align, bool wrap) {
+        auto *label = new QLabel(ui->centralWidget);
+        label->setObjectName(QLatin1String(name));
+        label->setGeometry(place);
+        QFont f = label->font();
+        f.setPixelSize(pixels);
+        f.setWeight(weight);
+        label->setFont(f);
+        label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(colour)));
+        label->setAlignment(align);
+        label->setWordWrap(wrap);
+        label->setText(words);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return label;
+    };
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    lb_header = text("lb_header", QRect(94, 8, 600, 36), 19, QFont::Bold, "#ffffff", ui_texts.window_title, left, false);
+    text("lb_tool_version_caption", QRect(690, 10, 184, 27), 12, QFont::DemiBold, "#a9bbd1", ui_texts.lb_tool_version,
+         Qt::AlignRight | Qt::AlignVCenter, false);
+    // Each step right of its numbered circle (centres at x 118, 463 and 808, y 598).
+    const QString steps[] = {ui_texts.lb_step_1, ui_texts.lb_step_2, ui_texts.lb_step_3};
+    const char *const step_names[] = {"lb_step_1", "lb_step_2", "lb_step_3"};
+    for (int i = 0; i < 3; ++i)
+        lb_steps[i] = text(step_names[i], QRect(118 + 345 * i + 26, 576, 262, 44), 14, QFont::Normal, "#14202e",
+                           steps[i], left, true);
+    lb_warning = text("lb_warning", QRect(158, 661, 896, 56), 15, QFont::DemiBold, "#7a4b00", ui_texts.lb_warning,
+                      left, true);
+}
+
+// The status line at rest says whether 升级 has a file to work with.
+QString MainWindow::rest_text() const
+{
+    return upg_file_path.isEmpty() ? ui_texts.msg_no_upg_file
+                                   : ui_texts.status_ready_file.arg(QFileInfo(upg_file_path).fileName());
+}
+
+// The window after a reading, or with another file: no job's bar or check,
+// the status line at rest, and the scale of what 升级 would do now.
+void MainWindow::show_at_rest()
+{
+    showing_job_result = false;
+    progress.reset();
+    ui->pb_dev_upg_progress->setValue(0);
+    lb_upg_status->setText(rest_text());
+    // Without the receiver's version nothing would be compared yet.
+    show_scale(shown_versions.rx.isEmpty() ? UpgradePlan() : plan_upgrade(upg_file_version, shown_versions));
+}
+
+JobTimeline MainWindow::show_scale(const UpgradePlan &plan)
+{
+    const QString pause_30 = ui_texts.scale_pause.arg(30);
+    const QString pause_60 = ui_texts.scale_pause.arg(60);
+    double min_share = 0;
+    for (const QString &label : {QStringLiteral("TX1"), QStringLiteral("TX2"), QStringLiteral("RX"), pause_30, pause_60})
+        min_share = qMax(min_share, progress_scale->share_for(label));
+    const JobTimeline timeline(plan, upg_file_path.isEmpty() ? 0 : QFileInfo(upg_file_path).size(), min_share);
+    QVector<ProgressScale::Span> spans;
+    for (const TimelineSection &s : timeline.sections()) {
+        ProgressScale::Span span;
+        span.start = s.start;
+        span.end = s.end;
+        span.pause = s.pause;
+        span.label = s.pause ? ui_texts.scale_pause.arg(s.expected_msec / 1000) : device_name(s.device);
+        spans << span;
+    }
+    progress_scale->set_spans(spans);
+    return timeline;
 }
 
 // The four buttons in the order they are read, the content from top to
@@ -363,7 +471,7 @@ void MainWindow::set_up_keyboard_and_screen_readers()
     set_group(ui->centralWidget,
               {ui->lb_top_pan_show_tool_ver, ui->lb_dev_cur_rx_ver_status, ui->lb_dev_cur_tx1_ver_status,
                ui->lb_dev_cur_tx2_ver_status, ui->btn_dev_refresh, ui->lb_dev_upg_ver_status, lb_upg_file_hint,
-               btn_choose_file, ui->page, ui->btn_close_window},
+               btn_choose_file, ui->page, lb_steps[0], lb_steps[1], lb_steps[2], lb_warning, ui->btn_close_window},
               QAccessible::Grouping, ui_texts.acc_devices_group);
     set_group(ui->page, {lb_upg_status, ui->pb_dev_upg_progress, ui->btn_upg_ok}, QAccessible::Grouping,
               ui_texts.acc_upgrade_group);
@@ -448,12 +556,11 @@ void MainWindow::follow_plug(const QStringList &now)
     if (now.isEmpty()) {
         LOG_STMT() << "receiver removed";
         show_versions(DeviceVersions());
+        show_at_rest();
         lb_upg_status->setText(ui_texts.status_receiver_removed);
         return;
     }
     LOG_STMT() << "receivers plugged in:" << now.size();
-    if (lb_upg_status->text() == ui_texts.status_receiver_removed)
-        lb_upg_status->clear();
     on_btn_dev_refresh_clicked();
 }
 
@@ -471,6 +578,8 @@ int MainWindow::read_device_versions()
 
     const DeviceVersions versions = VersionQuery(RecvHidUsbCmdHandler, this).read();
     show_versions(versions);
+    // A new reading: the last job's bar and check no longer hold.
+    show_at_rest();
 
     ui->btn_upg_ok->setEnabled(upg_enabled);
     ui->btn_dev_refresh->setEnabled(refresh_enabled);
@@ -527,9 +636,10 @@ void MainWindow::on_btn_upg_ok_clicked()
         if (!plan.any())
             return;
         ui->btn_upg_ok->setText(ui_texts.btn_txt_btn_new_start_upg_ing);
+        progress.reset(show_scale(plan));
         ui->pb_dev_upg_progress->setValue(0);
-        part_from = part_to = 0;
         lb_upg_status->clear();
+        showing_job_result = true;
         upgrade_running = true;
         session_stays = std::make_unique<ShutdownBlock>(this, ui_texts.msg_quit_while_upgrading);
     });
@@ -559,10 +669,21 @@ void MainWindow::on_btn_upg_ok_clicked()
     const JobResult result = runner.run();
     reading_versions = false;
     upgrade_running = false;
-    if (result == JobResult::SeveralReceivers)
+    progress_scale->set_current(-1);
+    if (result == JobResult::SeveralReceivers) {
+        show_at_rest();
+        lb_upg_status->setText(ui_texts.msg_multiple_receivers);
         MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.msg_multiple_receivers);
-    else if (result == JobResult::NothingToDo)
+    } else if (result == JobResult::NothingToDo) {
+        // Nothing was written: the last job's bar and check are gone with the reading.
+        show_at_rest();
+        lb_upg_status->setText(ui_texts.error_message_0);
         MessageBox::information(this, ui_texts.btn_txt_message_box, ui_texts.error_message_0);
+    } else if (lb_upg_status->text().isEmpty()) {
+        // A job that ended before any device said anything still says how it ended.
+        lb_upg_status->setText(result == JobResult::Success ? ui_texts.btn_txt_btn_new_start_upg_success
+                                                             : ui_texts.btn_txt_btn_new_start_upg_fail);
+    }
 
     ui->btn_upg_ok->setEnabled(true);
     ui->btn_upg_ok->setText(ui_texts.btn_upg_ok);
@@ -570,34 +691,27 @@ void MainWindow::on_btn_upg_ok_clicked()
     work_ended();
 }
 
-namespace {
-
-// The bar's four steps and the part of the bar that follows each.
-int part_end(int step)
-{
-    return step < 33 ? 33 : step < 66 ? 66 : 100;
-}
-
-} // namespace
-
+// The job's logged steps move the drawn bar only at the end: the bar follows
+// the job's time, section by section.
 void MainWindow::show_progress(int values)
 {
-    ui->pb_dev_upg_progress->setValue(qMax(values, ui->pb_dev_upg_progress->value()));
-    part_from = values;
-    part_to = values < 100 ? part_end(values) : 100;
+    progress.step(values);
+    if (progress.percent() > ui->pb_dev_upg_progress->value())
+        ui->pb_dev_upg_progress->setValue(progress.percent());
 }
 
-// The bar moves within the part of the device being worked on, in proportion
-// to the reports sent and the time waited; its four steps stay the job's own.
+// The bar fills the section of the phase the job is in: a device's section
+// while it is worked on, a pause's while the job waits.
 void MainWindow::show_status(const UpgradeStatus &status)
 {
     lb_upg_status->setText(status_text(ui_texts, status));
     mark_device(status.step == UpgradeStatus::Failed || status.step == UpgradeStatus::Done ? -1 : status.device);
-    if (part_to > part_from && status.step != UpgradeStatus::Failed) {
-        const int value = part_from + int((part_to - part_from) * status.fraction);
-        if (value > ui->pb_dev_upg_progress->value())
-            ui->pb_dev_upg_progress->setValue(qMin(value, part_to));
-    }
+    progress.status(status);
+    if (progress.percent() > ui->pb_dev_upg_progress->value())
+        ui->pb_dev_upg_progress->setValue(progress.percent());
+    const int section = progress.timeline().section_of(status);
+    if (section >= 0)
+        progress_scale->set_current(section);
 }
 
 // What the check after the job found, per device: verified, still the old

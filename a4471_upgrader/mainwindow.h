@@ -2,6 +2,7 @@
 #define MAINWINDOW_H
 
 #include "languagemsg.h"
+#include "process/jobtimeline.h"
 #include "process/upgraderunner.h"
 #include "process/versionquery.h"
 
@@ -27,6 +28,8 @@ class QDropEvent;
 class QKeyEvent;
 class QMimeData;
 class QPushButton;
+class BarFigure;
+class ProgressScale;
 class QShowEvent;
 
 // The program's only window: versions of the receiver and both transmitters,
@@ -129,9 +132,21 @@ private:
     static QString dropped_firmware(const QMimeData *data);
     // Tab order, focus marks and what screen readers find.
     void set_up_keyboard_and_screen_readers();
-    // The part of the bar of the device being worked on.
-    int part_from = 0;
-    int part_to = 0;
+    // The texts over the picture (header, steps, warning strip).
+    void set_up_furniture();
+    QLabel *lb_header = nullptr;
+    QLabel *lb_steps[3] = {nullptr, nullptr, nullptr};
+    QLabel *lb_warning = nullptr;
+    // The bar at rest and during a job: the scale of what the job spends its
+    // time on, the bar's position on it, the figure over the bar.
+    QString rest_text() const;
+    void show_at_rest();
+    JobTimeline show_scale(const UpgradePlan &plan);
+    ProgressScale *progress_scale = nullptr;
+    BarFigure *bar_figure = nullptr;
+    JobProgress progress;
+    // The status line shows the last job's outcome (until the next reading).
+    bool showing_job_result = false;
     QPointer<QMessageBox> quit_question;
 
     // Following the receiver being plugged in and pulled out. A change seen

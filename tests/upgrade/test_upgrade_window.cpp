@@ -6,6 +6,7 @@
 #include "fifowatch.h"
 #include "mainwindow.h"
 #include "process/upgradeplan.h"
+#include "progressscale.h"
 #include "noticerecorder.h"
 #include "testaccess.h"
 #include "upgrade_fixture.h"
@@ -163,7 +164,8 @@ private slots:
     void upgrade_refused_without_the_single_copy_lock();
     void window_stays_live_data();
     void window_stays_live();
-    void bar_moves_through_both_pauses();
+    void bar_sections_follow_the_phases_data();
+    void bar_sections_follow_the_phases();
     void status_line_and_mark_follow_the_job();
     void upgraded_devices_are_verified_data();
     void upgraded_devices_are_verified();
@@ -382,13 +384,12 @@ void TestUpgradeWindow::refresh_then_upgrade_all_succeeds()
         QVERIFY(!f.refresh_enabled);
         QCOMPARE(f.upg_text, QStringLiteral("升级中"));
     }
-    // The bar moves through every part, never backwards, and passes the steps.
+    // The bar moves from empty to full, never backwards (the sections are
+    // checked phase by phase in bar_sections_follow_the_phases).
     QCOMPARE(values.first(), 0);
     QCOMPARE(values.last(), 100);
     for (int i = 1; i < values.size(); ++i)
         QVERIFY2(values.at(i) > values.at(i - 1), qPrintable(QStringLiteral("at %1").arg(i)));
-    for (int step : {10, 33, 66})
-        QVERIFY(values.contains(step));
     QVERIFY(values.size() > 20);
     QCOMPARE(presses_ignored, values.size());
     QCOMPARE(log.statements(QStringLiteral("DeviceUpgrade")).size(), 5);  // one job
@@ -430,8 +431,12 @@ void TestUpgradeWindow::failure_at_tx2_leaves_the_bar_in_its_part()
 
     upg->click();
 
-    // The bar stays where the job stopped: in TX2's part, after its pause.
-    QVERIFY2(bar->value() > 33 && bar->value() < 66, qPrintable(QString::number(bar->value())));
+    // The bar stays where the job stopped: in TX2's section, after its pause.
+    const QVector<ProgressScale::Span> spans = child<ProgressScale>(w, "progress_scale")->spans();
+    QCOMPARE(spans.size(), 5);
+    QCOMPARE(spans.at(2).label, QStringLiteral("TX2"));
+    QVERIFY2(bar->value() >= int(spans.at(2).start * 100) && bar->value() < spans.at(2).end * 100,
+             qPrintable(QString::number(bar->value())));
     QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级失败")});
     QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(), QStringLiteral("TX2：升级失败"));
     QVERIFY(upg->isEnabled());
@@ -817,37 +822,111 @@ void TestUpgradeWindow::window_stays_live()
 
 // The bar moves in proportion through both pauses and never backwards; its
 // four steps are still the only values logged.
-void TestUpgradeWindow::bar_moves_through_both_pauses()
+void TestUpgradeWindow::bar_sections_follow_the_phases_data()
 {
+    QTest::addColumn<bool>("tx1");
+    QTest::addColumn<bool>("tx2");
+    QTest::addColumn<QStringList>("labels");
+
+    QTest::newRow("TX1 and RX") << true << false << QStringList{"TX1", "60 秒", "RX"};
+    QTest::newRow("TX1, TX2 and RX") << true << true << QStringList{"TX1", "30 秒", "TX2", "60 秒", "RX"};
+    QTest::newRow("RX alone") << false << false << QStringList{"RX"};
+}
+
+// The scale under the bar names what the job spends its time on, for the
+// devices selected; while the job is in a phase (as the status line says),
+// the bar lies in that phase's section and no other, from its start to its
+// end. The logged steps stay the job's own.
+void TestUpgradeWindow::bar_sections_follow_the_phases()
+{
+    QFETCH(bool, tx1);
+    QFETCH(bool, tx2);
+    QFETCH(QStringList, labels);
+
     Rig rig;
+    rig.config().tx1.connected = tx1;
+    rig.config().tx2.connected = tx2;
+    write_firmware(true, 63 * 40);
     for (emu::UpgradeScript *s : {&rig.config().rx.upgrade, &rig.config().tx1.upgrade, &rig.config().tx2.upgrade})
-        s->expected_size = 200;
+        s->expected_size = 63 * 40;
     MainWindow w;
     QProgressBar *bar = child<QProgressBar>(w, "pb_dev_upg_progress");
     QLabel *status = child<QLabel>(w, "lb_upg_status");
-    QList<QPair<int, QString>> moves;
-    connect(bar, &QProgressBar::valueChanged, this, [&](int v) { moves << qMakePair(v, status->text()); });
+    ProgressScale *scale = child<ProgressScale>(w, "progress_scale");
+    // What the window shows each time it turns to its events.
+    QList<QPair<QString, int>> seen;
+    QVector<ProgressScale::Span> spans;
+    QMetaObject::Connection watch =
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, this, [&] {
+            if (bar->value() > 0 && spans.isEmpty())
+                spans = scale->spans();
+            if (seen.isEmpty() || seen.last() != qMakePair(status->text(), bar->value()))
+                seen << qMakePair(status->text(), bar->value());
+        });
     LogCapture log;
 
     child<QPushButton>(w, "btn_upg_ok")->click();
+    disconnect(watch);
 
     QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级成功")});
-    int in_first_pause = 0;
-    int in_second_pause = 0;
-    for (int i = 0; i < moves.size(); ++i) {
-        if (i > 0)
-            QVERIFY(moves.at(i).first > moves.at(i - 1).first);
-        if (moves.at(i).second.contains(QStringLiteral("秒后升级 TX2"))) {
-            ++in_first_pause;
-            QVERIFY(moves.at(i).first > 33 && moves.at(i).first < 66);
-        }
-        if (moves.at(i).second.contains(QStringLiteral("秒后升级 RX"))) {
-            ++in_second_pause;
-            QVERIFY(moves.at(i).first > 66 && moves.at(i).first < 100);
-        }
+    QStringList shown_labels;
+    for (const ProgressScale::Span &span : spans)
+        shown_labels << span.label;
+    QCOMPARE(shown_labels, labels);
+    QCOMPARE(spans.first().start, 0.0);
+    QCOMPARE(spans.last().end, 1.0);
+    for (int i = 1; i < spans.size(); ++i)
+        QCOMPARE(spans.at(i).start, spans.at(i - 1).end);
+    // In proportion: the 60 s pause is twice the 30 s one, and a pause far
+    // longer than a transmitter's work on a small image.
+    if (spans.size() == 5) {
+        const double first = spans.at(1).end - spans.at(1).start;
+        const double second = spans.at(3).end - spans.at(3).start;
+        QVERIFY2(qAbs(second / first - 2) < 0.01, qPrintable(QString::number(second / first)));
+        QVERIFY(first > 2 * (spans.at(0).end - spans.at(0).start));
     }
-    QVERIFY2(in_first_pause >= 10, qPrintable(QString::number(in_first_pause)));
-    QVERIFY2(in_second_pause >= 10, qPrintable(QString::number(in_second_pause)));
+
+    // The section each status line belongs to: a pause says when the next
+    // device comes, the work names its device first.
+    const auto section_of = [&](const QString &text) {
+        for (int i = 0; i < spans.size(); ++i) {
+            const ProgressScale::Span &span = spans.at(i);
+            if (span.pause ? text.contains(QStringLiteral("秒后升级 ") + spans.at(i + 1).label)
+                           : text.startsWith(span.label + QStringLiteral("："))) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    QVector<int> lowest(spans.size(), 101), highest(spans.size(), -1);
+    int last = 0;
+    for (const auto &s : seen) {
+        QVERIFY2(s.second >= last, "the bar went back");
+        last = s.second;
+        const int i = section_of(s.first);
+        if (i < 0)
+            continue;
+        const ProgressScale::Span &span = spans.at(i);
+        QVERIFY2(s.second >= qFloor(span.start * 100) && s.second <= qCeil(span.end * 100),
+                 qPrintable(QStringLiteral("%1 at %2 %, section %3..%4")
+                                .arg(s.first)
+                                .arg(s.second)
+                                .arg(span.start * 100)
+                                .arg(span.end * 100)));
+        lowest[i] = qMin(lowest[i], s.second);
+        highest[i] = qMax(highest[i], s.second);
+    }
+    // Every section was filled by its own phase, from its start to its end
+    // (the last one up to the receiver's verdict, which is not timed: the
+    // bar is full when the job ends).
+    for (int i = 0; i < spans.size(); ++i) {
+        const ProgressScale::Span &span = spans.at(i);
+        QVERIFY2(highest[i] >= 0, qPrintable(span.label));
+        QVERIFY2(lowest[i] <= qCeil(span.start * 100) + 1, qPrintable(span.label));
+        const double reached = i + 1 < spans.size() ? span.end : span.start + 0.75 * (span.end - span.start);
+        QVERIFY2(highest[i] >= qFloor(reached * 100) - 1,
+                 qPrintable(QStringLiteral("%1 up to %2").arg(span.label).arg(highest[i])));
+    }
     QCOMPARE(bar->value(), 100);
     QStringList logged;
     for (const QString &m : log.messages())

@@ -108,7 +108,7 @@ void TestWindowPlug::cleanupTestCase()
 
 // Started without a receiver; plugged in: the three versions, read by
 // themselves; pulled out: the rows say not connected, the status line says
-// why; plugged in again: read again, and the status line is cleared.
+// why; plugged in again: read again, and the status line is at rest again.
 void TestWindowPlug::plug_reads_and_pull_resets()
 {
     Rig rig;
@@ -132,7 +132,8 @@ void TestWindowPlug::plug_reads_and_pull_resets()
         QTRY_VERIFY(rig.rx().open_handles() == 0);
         // Only the three version queries, once.
         QCOMPARE(rig.rx().written(), kQueries);
-        QCOMPARE(status_line(w), QString());
+        // Back at rest: the status line says the window is ready, with its file.
+        QCOMPARE(status_line(w), QStringLiteral("就绪：固件文件 V1.0.0.4_app.bin"));
 
         rig.rx().clear_log();
         rig.rx().unplug();

@@ -506,11 +506,14 @@ void TestWindow::creation_order()
                           "btn_dev_refresh", "lb_dev_upg_tx_ver", "lb_dev_cur_rx_ver", "lb_dev_upg_ver_status",
                           "lb_dev_cur_rx_ver_status", "stackedWidget", "lb_dev_cur_tx1_ver_status",
                           "lb_dev_cur_tx1_ver", "lb_dev_cur_tx2_ver", "lb_dev_cur_tx2_ver_status",
-                          "lb_dev_cur_rx2_ver_status_2", "lb_upg_file_size", "lb_upg_file_hint",
-                          "btn_choose_file"}));
-    // The form's widgets, then the status line the window adds above them.
+                          "lb_dev_cur_rx2_ver_status_2", "lb_upg_file_size", "lb_header",
+                          "lb_tool_version_caption", "lb_step_1", "lb_step_2", "lb_step_3", "lb_warning",
+                          "lb_upg_file_hint", "btn_choose_file"}));
+    // The form's widgets, then the status line, the scale under the bar and
+    // the figure over it, which the window adds above them.
     QCOMPARE(names(w->findChild<QWidget *>(QStringLiteral("page"))),
-             QStringList({"btn_upg_ok", "pb_dev_upg_progress", "label_2", "lb_upg_status"}));
+             QStringList({"btn_upg_ok", "pb_dev_upg_progress", "label_2", "lb_upg_status", "progress_scale",
+                          "bar_figure"}));
 }
 
 void TestWindow::style_sheets()
@@ -519,7 +522,12 @@ void TestWindow::style_sheets()
     auto w = make_window();
     auto sheet = [&w](const char *name) { return w->findChild<QWidget *>(QLatin1String(name))->styleSheet(); };
 
-    QCOMPARE(sheet("lb_background"), QStringLiteral("border-image: url(:/pic/single_test_bg.png);"));
+    // The picture is the label's own, smoothly scaled; the form's black strip is hidden.
+    QCOMPARE(sheet("lb_background"), QString());
+    const QLabel *background = label(*w, "lb_background");
+    QVERIFY(background->hasScaledContents());
+    QVERIFY(background->pixmap() && background->pixmap()->size() == QSize(1366, 768));
+    QVERIFY(w->findChild<QWidget *>(QStringLiteral("label_2"))->isHidden());
     QCOMPARE(sheet("lb_log"), QStringLiteral("border-image: url(:/pic/logo_icon.png);"));
     QCOMPARE(sheet("lb_top_pan_show_tool_ver"), QStringLiteral("color: white"));
     QCOMPARE(sheet("label_2"), QStringLiteral("color: rgb(0, 0, 0);\nbackground-color: rgb(0, 0, 0);"));

@@ -78,8 +78,11 @@ QVector<DrawnText> drawn_texts(QWidget *window)
             continue;
         const QFontMetrics fm = l->fontMetrics();
         const QRect area = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
-        const QSize size(fm.horizontalAdvance(l->text()), fm.height());
         const Qt::Alignment align = QStyle::visualAlignment(l->layoutDirection(), l->alignment());
+        // A wrapping label breaks its text into lines as wide as the label.
+        const QSize size = l->wordWrap()
+                               ? fm.boundingRect(area, int(align) | Qt::TextWordWrap, l->text()).size()
+                               : QSize(fm.horizontalAdvance(l->text()), fm.height());
         const QRect drawn = QStyle::alignedRect(l->layoutDirection(), align, size, area);
         out.append({l->objectName(), l->text(), to_window(l, area, window), to_window(l, drawn, window)});
     }

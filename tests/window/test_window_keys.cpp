@@ -367,6 +367,7 @@ void TestWindowKeys::accessible_tree()
     // The status line: named while empty, then by its text.
     QLabel *status = child<QLabel>(w, "lb_upg_status");
     QAccessibleInterface *status_iface = QAccessible::queryAccessibleInterface(status);
+    status->clear();
     QCOMPARE(status_iface->text(QAccessible::Name), expected.at(9));
     status->setText(QStringLiteral("TX1：发送固件 3/4"));
     QCOMPARE(status_iface->text(QAccessible::Name), expected.at(9) + QStringLiteral(" TX1：发送固件 3/4"));
