@@ -4,7 +4,8 @@
 //
 // writes single_test_bg.png, logo_icon.png, icon.ico and Icon.icns. Everything is
 // drawn with QPainter; the output depends only on this file and the fonts found
-// (DejaVu Sans, and WenQuanYi Micro Hei for the Chinese texts).
+// (DejaVu Sans). The picture holds no words of any language: the window writes
+// its texts over it, in the interface language.
 //
 // The background is shown by a label at (-10, 0) of the central widget, 1200 x 805
 // pixels, stretched from the 1366 x 768 image. All of it is drawn in the central
@@ -48,7 +49,7 @@ const qreal SY = BG_H / LABEL_H;
 // form: the tool's version at 880,10 (101 x 27, white, right-aligned); version
 // rows at x 171..451, y 79..239; refresh button at 490,70; the upgrade version
 // at 481..781, y 139..189; the page of the stacked widget from 140,260, holding
-// the black bar at y 290..310 from x 150 to the right edge, the progress bar at
+// the upgrade panel's head at y 300 (the form's strip at y 290..310 is hidden), the progress bar at
 // 190..977, y 410..448, the upgrade button from 960,470 (41 high, 171 to 174
 // wide: its sheet's 10em on the 12-pixel default font); a status
 // line goes at 190..977, y 330..362 and the found file's name right of the file
@@ -321,33 +322,10 @@ void draw_text(QPainter &p, const QPointF &baseline, const QFont &f, const QColo
     p.drawText(baseline, text);
 }
 
-// "|---- TX1 ----|" over one span of the progress bar.
-void span_marker(QPainter &p, qreal x0, qreal x1, qreal y, const QString &label)
-{
-    const QFont f = font_px(12, QFont::DemiBold);
-    const QFontMetricsF fm(f);
-    const qreal tw = fm.horizontalAdvance(label);
-    const qreal mid = (x0 + x1) / 2;
-    QPen pen(QColor(0xb4, 0xc0, 0xce), 1.2);
-    pen.setCapStyle(Qt::FlatCap);
-    p.setPen(pen);
-    p.drawLine(QPointF(x0, y - 4), QPointF(x0, y + 4));
-    p.drawLine(QPointF(x1, y - 4), QPointF(x1, y + 4));
-    p.drawLine(QPointF(x0 + 4, y), QPointF(mid - tw / 2 - 8, y));
-    p.drawLine(QPointF(mid + tw / 2 + 8, y), QPointF(x1 - 4, y));
-    draw_text(p, QPointF(mid - tw / 2, y + fm.capHeight() / 2), f, MUTED, label);
-}
-
 // Text centred on x, on the given baseline.
 void draw_centred(QPainter &p, qreal x, qreal baseline, const QFont &f, const QColor &c, const QString &text)
 {
     draw_text(p, QPointF(x - QFontMetricsF(f).horizontalAdvance(text) / 2, baseline), f, c, text);
-}
-
-// Text ending at x, on the given baseline.
-void draw_right(QPainter &p, qreal x, qreal baseline, const QFont &f, const QColor &c, const QString &text)
-{
-    draw_text(p, QPointF(x - QFontMetricsF(f).horizontalAdvance(text), baseline), f, c, text);
 }
 
 const QColor SKETCH_LINE(0x9d, 0xb4, 0xce);
@@ -423,15 +401,13 @@ void draw_system_sketch(QPainter &p)
     sketch_transmitter(p, TX2_BOX, QStringLiteral("TX2"));
 }
 
-// One numbered step of the guide at the bottom: Chinese above, English below.
-void guide_step(QPainter &p, const QPointF &at, int number, const QString &zh, const QString &en)
+// The numbered circle of one step of the guide at the bottom.
+void guide_step(QPainter &p, const QPointF &at, int number)
 {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0xe6, 0xf0, 0xfd));
     p.drawEllipse(at, 16, 16);
     draw_centred(p, at.x(), at.y() + 5.5, font_px(15, QFont::Bold), ACCENT, QString::number(number));
-    draw_text(p, at + QPointF(28, -3), font_px(15), INK, zh);
-    draw_text(p, at + QPointF(28, 16), font_px(12), MUTED, en);
 }
 
 // A warning sign: a rounded triangle with an exclamation mark.
@@ -500,28 +476,28 @@ QImage draw_background(const QImage &logo)
         accent.setColorAt(1, QColor(0x00, 0x79, 0xfe, 60));
         p.fillRect(QRectF(x0, HEADER_H, full_w, 3), accent);
 
-        // product name next to the logo
-        const QFont name_font = font_px(19, QFont::Bold);
-        const QFont sub_font = font_px(15);
-        const QString name = QStringLiteral("A4471");
-        draw_text(p, QPointF(94, 35), name_font, Qt::white, name);
-        draw_text(p, QPointF(94 + QFontMetricsF(name_font).horizontalAdvance(name) + 9, 35), sub_font,
-                  QColor(0xa9, 0xbb, 0xd1), QStringLiteral("Firmware Upgrader"));
+        // The window writes its name right of the logo (x 94), in its own language.
 
         // The badge holds the tool's own version (white text, right-aligned at x 981);
-        // its caption says so, left of the label.
+        // the window writes its caption left of it.
         p.setPen(QPen(QColor(255, 255, 255, 45), 1));
         p.setBrush(QColor(255, 255, 255, 16));
         p.drawRoundedRect(QRectF(886, 10.5, 107, 26), 13, 13);
-        draw_right(p, 874, 22, font_px(12, QFont::DemiBold), QColor(0xa9, 0xbb, 0xd1), QStringLiteral("工具版本"));
-        draw_right(p, 874, 36, font_px(10), QColor(0x7f, 0x93, 0xab), QStringLiteral("Tool version"));
 
-        // From the black bar of the form down, the window is the upgrade panel: the
-        // picture carries the bar on to both edges as the panel's head. (Half a
-        // pixel more on each side: once stretched, the bar's edges look alike
-        // beside the widget and beyond it.)
-        p.fillRect(QRectF(x0, BAR_Y + BAR_H, full_w, WIN_H - BAR_Y - BAR_H), Qt::white);
-        p.fillRect(QRectF(x0, BAR_Y - 0.5, full_w, BAR_H + 1), Qt::black);
+        // Below the card the window is the upgrade panel, white, its head a
+        // hairline with the accent running from the download mark to the right.
+        const qreal panel_top = BAR_Y + BAR_H / 2;
+        p.fillRect(QRectF(x0, panel_top, full_w, WIN_H - panel_top), Qt::white);
+        QLinearGradient lift(QPointF(0, panel_top - 10), QPointF(0, panel_top));
+        lift.setColorAt(0, QColor(0x0a, 0x14, 0x22, 0));
+        lift.setColorAt(1, QColor(0x0a, 0x14, 0x22, 14));
+        p.fillRect(QRectF(x0, panel_top - 10, full_w, 10), lift);
+        p.fillRect(QRectF(x0, panel_top - 0.5, full_w, 1), QColor(0xd6, 0xde, 0xe8));
+        QLinearGradient run(QPointF(117, 0), QPointF(WIN_W - 40, 0));
+        run.setColorAt(0, ACCENT);
+        run.setColorAt(0.55, QColor(0x3d, 0xa5, 0xff, 150));
+        run.setColorAt(1, QColor(0x3d, 0xa5, 0xff, 0));
+        p.fillRect(QRectF(117, panel_top - 1.25, WIN_W - 40 - 117, 2.5), run);
     }
 
     draw_shadow(img, info_path, 2, 7, 0.16);
@@ -601,33 +577,14 @@ QImage draw_background(const QImage &logo)
     glyph_firmware(p, 1.15, GLYPH);
     p.restore();
 
-    // The job reports 10, 33, 66 and 100 per cent after its steps: TX1, then TX2, then RX.
-    const qreal bar_x0 = 192, bar_w = 783;
-    auto at = [&](qreal percent) { return bar_x0 + bar_w * percent / 100.0; };
-    span_marker(p, at(10), at(33), 392, QStringLiteral("TX1"));
-    span_marker(p, at(33), at(66), 392, QStringLiteral("TX2"));
-    span_marker(p, at(66), at(100), 392, QStringLiteral("RX"));
-    {
-        const QFont f = font_px(11);
-        const QFontMetricsF fm(f);
-        for (int percent : {0, 33, 66, 100}) {
-            const QString t = QString::number(percent) + QLatin1Char('%');
-            qreal x = at(percent) - fm.horizontalAdvance(t) / 2;
-            x = qMin(x, bar_x0 + bar_w - fm.horizontalAdvance(t));
-            x = qMax(x, bar_x0 - 2);
-            draw_text(p, QPointF(x, 466), f, QColor(0xa0, 0xab, 0xb8), t);
-        }
-    }
+    // The window draws the scale under the bar: what the job spends its time on.
 
     // ---- below the upgrade: how to go about it, and what not to do meanwhile
     p.setPen(QPen(HAIRLINE, 1));
     p.drawLine(QPointF(60, 548.5), QPointF(WIN_W - 60, 548.5));
-    guide_step(p, QPointF(118, 598), 1, QStringLiteral("固件文件放入 ini 文件夹"),
-               QStringLiteral("Firmware file in the ini folder"));
-    guide_step(p, QPointF(463, 598), 2, QStringLiteral("插好接收器，打开 TX1 / TX2"),
-               QStringLiteral("Receiver plugged in, TX1 / TX2 on"));
-    guide_step(p, QPointF(808, 598), 3, QStringLiteral("读取版本，再开始升级"),
-               QStringLiteral("Read the versions, then upgrade"));
+    // The steps' numbers; the window writes each step right of its number.
+    for (int i = 0; i < 3; ++i)
+        guide_step(p, QPointF(118 + 345 * i, 598), i + 1);
     {
         const QColor chevron(0xc3, 0xcd, 0xd9);
         QPen pen(chevron, 2);
@@ -649,11 +606,8 @@ QImage draw_background(const QImage &logo)
         p.setBrush(QColor(0xff, 0xf8, 0xe8));
         p.drawRoundedRect(note, 10, 10);
         const QColor amber(0xc9, 0x7a, 0x00);
+        // The window writes the warning right of the sign (from x 158).
         warning_sign(p, QPointF(note.left() + 30, note.center().y()), amber);
-        draw_text(p, QPointF(note.left() + 58, note.top() + 25), font_px(15, QFont::DemiBold), QColor(0x7a, 0x4b, 0x00),
-                  QStringLiteral("升级过程中请勿拔出接收器，也不要关闭发射器"));
-        draw_text(p, QPointF(note.left() + 58, note.top() + 44), font_px(12), QColor(0x9a, 0x6a, 0x1c),
-                  QStringLiteral("Keep the receiver plugged in and the transmitters on until the upgrade has finished."));
     }
     return img;
 }
