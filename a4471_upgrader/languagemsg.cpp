@@ -57,7 +57,7 @@ const std::vector<Text> &text_table()
         {"lb_step_1", &LanguageMsg::lb_step_1, QStringLiteral("固件文件放入 ini 文件夹"),
          QStringLiteral("Put the firmware file in the ini folder")},
         {"lb_step_2", &LanguageMsg::lb_step_2, QStringLiteral("插好接收器，打开 TX1 / TX2"),
-         QStringLiteral("Plug in the receiver, switch on TX1 / TX2")},
+         QStringLiteral("Plug in the receiver, turn on TX1/TX2")},
         {"lb_step_3", &LanguageMsg::lb_step_3, QStringLiteral("读取版本，再开始升级"),
          QStringLiteral("Read the versions, then upgrade")},
         {"lb_warning", &LanguageMsg::lb_warning, QStringLiteral("升级过程中请勿拔出接收器，也不要关闭发射器"),
