@@ -655,8 +655,16 @@ void TestWindow::background_behind_widgets_data()
     QTest::newRow("RX picture") << QRect(848, 133, 110, 80) << false;
     QTest::newRow("TX1 picture") << QRect(1032, 79, 110, 80) << false;
     QTest::newRow("TX2 picture") << QRect(1032, 187, 110, 80) << false;
-    // The black bar goes on in the picture left of the widget, to the window's edge.
-    QTest::newRow("black bar left of the widget") << QRect(0, 291, 95, 18) << true;
+    // No dark band runs across the window where the form's strip lies: the
+    // upgrade panel's head is a hairline.
+    QTest::newRow("panel head left of the mark") << QRect(0, 286, 95, 28) << false;
+    QTest::newRow("panel head right of the mark") << QRect(140, 286, 1030, 28) << false;
+    // The texts the window writes over the picture: the header on the dark
+    // band, the steps and the warning on light ground.
+    QTest::newRow("header") << QRect(94, 8, 600, 36) << true;
+    QTest::newRow("version caption") << QRect(690, 10, 184, 27) << true;
+    QTest::newRow("steps") << QRect(144, 576, 940, 44) << false;
+    QTest::newRow("warning strip") << QRect(158, 661, 896, 56) << false;
     QTest::newRow("panel down to the bottom") << QRect(20, 740, 1130, 65) << false;
 }
 
