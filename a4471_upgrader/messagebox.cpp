@@ -1,6 +1,7 @@
 #include "messagebox.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
@@ -61,7 +62,7 @@ QString style_sheet(const Accent &accent)
 }
 
 // Gives `box` the window's look; called once its icon and buttons are in
-// place and before it is shown.
+// place, before it is shown.
 void dress(QMessageBox *box)
 {
     const bool trouble = box->icon() == QMessageBox::Warning || box->icon() == QMessageBox::Critical;
@@ -86,6 +87,56 @@ void dress(QMessageBox *box)
         text->setMinimumHeight(icon->sizeHint().height());
     }
 }
+
+// A box in the window's look that also shows all of a text with a very long
+// word in it (a file name wider than the screen allows). The box breaks such a
+// word anywhere, but measures its height as if the word stood on one line, and
+// so cuts off the lines after it; the box is made as tall as its text here,
+// each time it has sized itself.
+class StyledBox : public QMessageBox
+{
+public:
+    StyledBox(Icon icon, const QString &title, const QString &text, StandardButtons buttons,
+              StandardButton default_button, QWidget *parent)
+        : QMessageBox(icon, title, text, buttons, parent)
+    {
+        setDefaultButton(default_button);
+        dress(this);
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        fit_text();
+    }
+    void changeEvent(QEvent *event) override
+    {
+        QMessageBox::changeEvent(event);
+        fit_text();
+    }
+    bool event(QEvent *event) override
+    {
+        const bool done = QMessageBox::event(event);
+        if (event->type() == QEvent::LayoutRequest)
+            fit_text();
+        return done;
+    }
+
+private:
+    void fit_text()
+    {
+        auto *text = findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        if (!isVisible() || !text || !text->wordWrap() || !layout())
+            return;
+        layout()->activate();
+        const int needed = text->heightForWidth(text->width());
+        // The text keeps that height; the layout request this posts has the
+        // box size itself again, now with room for every line.
+        if (needed > text->height())
+            text->setMinimumHeight(needed);
+    }
+};
 
 MessageBox::Answer &next_answer()
 {
@@ -115,9 +166,7 @@ QMessageBox::StandardButton MessageBox::notice(QMessageBox::Icon icon, QWidget *
     // As QMessageBox::information and ::warning build theirs: the standard OK
     // button, made the default as the box's one accepting button, and a modal
     // exec().
-    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
-    box.setDefaultButton(box.addButton(QMessageBox::Ok));
-    dress(&box);
+    StyledBox box(icon, title, text, QMessageBox::Ok, QMessageBox::Ok, parent);
     if (box.exec() == -1)
         return QMessageBox::Cancel;
     return box.standardButton(box.clickedButton());
@@ -151,10 +200,9 @@ QMessageBox *MessageBox::ask(QWidget *parent, const QString &title, const QStrin
             QTimer::singleShot(0, deliver);
         return nullptr;
     }
-    auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-    box->setDefaultButton(QMessageBox::No);
+    auto *box = new StyledBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No, parent);
     box->setEscapeButton(QMessageBox::No);
-    dress(box);
     QObject::connect(box, &QMessageBox::finished, box, [box, answered](int result) {
         box->deleteLater();
         if (answered)
