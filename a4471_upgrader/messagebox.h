@@ -9,9 +9,11 @@
 class QWidget;
 
 // Every notice and question of the program goes through here. A notice is a
-// modal box with one OK button and no default button, its icon telling good
-// news (information) from trouble (warning); a question is a window-modal
-// Yes/No box with the question icon that does not block.
+// modal box with one OK button (Enter and Escape press it), its icon telling
+// good news (information) from trouble (warning); a question is a window-modal
+// Yes/No box with the question icon that does not block. Both are drawn like
+// the main window: a white card, its white buttons with the blue focus mark,
+// an amber accent for trouble and a blue one otherwise.
 class MessageBox
 {
 public:
