@@ -7,6 +7,7 @@
 // fresh temporary folder, in the language of its row.
 
 #include "mainwindow.h"
+#include "progressscale.h"
 #include "noticerecorder.h"
 #include "testaccess.h"
 #include "windowshape.h"
@@ -86,6 +87,26 @@ QVector<DrawnText> drawn_texts(QWidget *window)
         const QRect drawn = QStyle::alignedRect(l->layoutDirection(), align, size, area);
         out.append({l->objectName(), l->text(), to_window(l, area, window), to_window(l, drawn, window)});
     }
+    // The scale under the bar: each name within its own span.
+    for (ProgressScale *scale : window->findChildren<ProgressScale *>()) {
+        if (!scale->isVisibleTo(window))
+            continue;
+        for (int i = 0; i < scale->spans().size(); ++i) {
+            const ProgressScale::Span &span = scale->spans().at(i);
+            const int x0 = qRound(span.start * (scale->width() - 1)), x1 = qRound(span.end * (scale->width() - 1));
+            const QRect area(x0, 0, x1 - x0 + 1, scale->height());
+            out.append({scale->objectName(), span.label, to_window(scale, area, window),
+                        to_window(scale, scale->label_rect(i).toAlignedRect(), window)});
+        }
+    }
+    // The bar's figure, within the bar.
+    for (BarFigure *figure : window->findChildren<BarFigure *>()) {
+        const QFontMetrics fm(figure->font());
+        const QSize size(fm.horizontalAdvance(figure->text()), fm.height());
+        const QRect area = figure->rect().adjusted(2, 2, -2, -2);
+        out.append({figure->objectName(), figure->text(), to_window(figure, area, window),
+                    to_window(figure, QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area), window)});
+    }
     for (QPushButton *b : window->findChildren<QPushButton *>()) {
         if (!b->isVisibleTo(window))
             continue;
@@ -132,6 +153,8 @@ private slots:
 
     void texts_fit_data();
     void texts_fit();
+    void one_language_data();
+    void one_language();
     void fonts_in_pixels();
 
 private:
@@ -369,6 +392,72 @@ void TestWindowFit::texts_fit()
         QVERIFY(b && b->isVisible());
         const QRect r = to_window(b, b->rect(), w.get());
         QVERIFY2(inside(shape, r), qPrintable(b->objectName()));
+    }
+}
+
+void TestWindowFit::one_language_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<bool>("old_settings");
+    QTest::addColumn<QStringList>("expected");  // title, caption, three steps, warning
+
+    const QStringList chinese{"A4471 固件升级工具", "工具版本", "固件文件放入 ini 文件夹",
+                              "插好接收器，打开 TX1 / TX2", "读取版本，再开始升级",
+                              "升级过程中请勿拔出接收器，也不要关闭发射器"};
+    const QStringList english{"A4471 Firmware Upgrader", "Tool version", "Put the firmware file in the ini folder",
+                              "Plug in the receiver, turn on TX1/TX2", "Read the versions, then upgrade",
+                              "Keep the receiver plugged in and the transmitters on until the upgrade has finished."};
+    QTest::newRow("Chinese") << 0 << false << chinese;
+    QTest::newRow("English") << 1 << false << english;
+    // A settings file from before these texts: the built-in texts of the language.
+    QTest::newRow("Chinese, older settings file") << 0 << true << chinese;
+    QTest::newRow("English, older settings file") << 1 << true << english;
+}
+
+// The header, the caption of the tool's version, the guide's steps and the
+// warning strip are the window's own texts, in the interface language; the
+// title is the header's text. In English no text of the window is Chinese.
+void TestWindowFit::one_language()
+{
+    QFETCH(int, language);
+    QFETCH(bool, old_settings);
+    QFETCH(QStringList, expected);
+
+    enter_folder(language);
+    if (old_settings) {
+        QFile ini(QStringLiteral("ini/4471_upgrader.ini"));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QList<QByteArray> kept;
+        for (const QByteArray &line : ini.readAll().split('\n'))
+            if (!line.startsWith("window_title=") && !line.startsWith("lb_tool_version=") &&
+                !line.startsWith("lb_step_") && !line.startsWith("lb_warning=") && !line.startsWith("scale_") &&
+                !line.startsWith("status_ready"))
+                kept << line;
+        ini.close();
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(kept.join('\n'));
+        ini.close();
+        delete TestAccess::replace_configs(nullptr);
+    }
+    auto w = make_window();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    const auto text = [&](const char *name) {
+        QLabel *l = w->findChild<QLabel *>(QLatin1String(name));
+        return l && l->isVisibleTo(w.get()) ? l->text() : QStringLiteral("(missing)");
+    };
+    QCOMPARE(w->windowTitle(), expected.at(0));
+    QCOMPARE(text("lb_header"), expected.at(0));
+    QCOMPARE(text("lb_tool_version_caption"), expected.at(1));
+    QCOMPARE(text("lb_step_1"), expected.at(2));
+    QCOMPARE(text("lb_step_2"), expected.at(3));
+    QCOMPARE(text("lb_step_3"), expected.at(4));
+    QCOMPARE(text("lb_warning"), expected.at(5));
+
+    if (language == 1) {
+        const QRegularExpression chinese(QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+        for (const DrawnText &t : drawn_texts(w.get()))
+            QVERIFY2(!t.text.contains(chinese), qPrintable(describe(t)));
     }
 }
 
