@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QLayout>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include <cmath>
@@ -134,4 +136,177 @@ void use_pixel_fonts(QWidget *window)
         font.setPixelSize(points_to_pixels(font.pointSizeF()));
         w->setFont(font);
     }
+}
+
+// ---- scaling -----------------------------------------------------------------------
+
+namespace {
+
+bool is_one(qreal factor)
+{
+    return qFuzzyCompare(factor, qreal(1));
+}
+
+bool is_name_char(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-');
+}
+
+// The font a rule's lengths in em and ex are measured on: the application's
+// (QFont()), with the size and weight the rule's own declarations give it.
+QFont rule_font(const QStringRef &rule)
+{
+    QFont font;
+    static const QRegularExpression size(
+        QStringLiteral("\\bfont(?:-size)?\\s*:[^;}]*?(\\d+(?:\\.\\d+)?|\\.\\d+)(px|pt)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bold(QStringLiteral("\\bfont(?:-weight)?\\s*:[^;}]*\\bbold\\b"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QString text = rule.toString();
+    const QRegularExpressionMatch m = size.match(text);
+    if (m.hasMatch()) {
+        const qreal value = m.captured(1).toDouble();
+        if (m.captured(2).compare(QLatin1String("px"), Qt::CaseInsensitive) == 0)
+            font.setPixelSize(qMax(1, qRound(value)));
+        else
+            font.setPointSizeF(qMax(qreal(1), value));
+    }
+    if (bold.match(text).hasMatch())
+        font.setBold(true);
+    return font;
+}
+
+// Where the rule holding position `at` begins and ends: its braces, or the
+// whole sheet when it has none (a widget's sheet of bare declarations).
+QStringRef rule_around(const QString &sheet, int at)
+{
+    const int open = sheet.lastIndexOf(QLatin1Char('{'), at);
+    if (open < 0 || open < sheet.lastIndexOf(QLatin1Char('}'), at))
+        return QStringRef(&sheet, 0, sheet.size());
+    int end = sheet.indexOf(QLatin1Char('}'), at);
+    if (end < 0)
+        end = sheet.size();
+    return QStringRef(&sheet, open + 1, end - open - 1);
+}
+
+QString scaled_length(qreal value, const QString &unit, qreal factor)
+{
+    const qreal scaled = value * factor;
+    if (unit == QLatin1String("pt")) {
+        const qreal tenths = qRound(scaled * 10) / qreal(10);
+        return QString::number(value == 0 ? 0 : qMax(qreal(1), tenths)) + unit;
+    }
+    return QString::number(value == 0 ? 0 : qMax(1, qRound(scaled))) + QStringLiteral("px");
+}
+
+} // namespace
+
+qreal fit_scale(const QSize &design, const QSize &available)
+{
+    if (design.isEmpty() || available.isEmpty())
+        return 1;
+    const qreal factor = qMin(qreal(available.width()) / design.width(), qreal(available.height()) / design.height());
+    if (factor >= 1)
+        return 1;
+    return qMax(kMinimumWindowScale, factor);
+}
+
+QRect scaled_rect(const QRect &design, qreal factor)
+{
+    const int left = qRound(design.x() * factor);
+    const int top = qRound(design.y() * factor);
+    int width = qRound((design.x() + design.width()) * factor) - left;
+    int height = qRound((design.y() + design.height()) * factor) - top;
+    if (design.width() > 0)
+        width = qMax(1, width);
+    if (design.height() > 0)
+        height = qMax(1, height);
+    return QRect(left, top, width, height);
+}
+
+QString scaled_style_sheet(const QString &sheet, qreal factor)
+{
+    if (is_one(factor))
+        return sheet;
+    QString out;
+    out.reserve(sheet.size());
+    const int n = sheet.size();
+    int i = 0;
+    auto copy_to = [&](int end) {
+        out += sheet.midRef(i, end - i);
+        i = end;
+    };
+    while (i < n) {
+        const QChar c = sheet.at(i);
+        // Comments, strings and url(...) are copied as they are.
+        if (c == QLatin1Char('/') && i + 1 < n && sheet.at(i + 1) == QLatin1Char('*')) {
+            const int end = sheet.indexOf(QLatin1String("*/"), i + 2);
+            copy_to(end < 0 ? n : end + 2);
+            continue;
+        }
+        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            int end = i + 1;
+            while (end < n && sheet.at(end) != c)
+                end += sheet.at(end) == QLatin1Char('\\') ? 2 : 1;
+            copy_to(qMin(n, end + 1));
+            continue;
+        }
+        if (sheet.midRef(i, 4).compare(QLatin1String("url("), Qt::CaseInsensitive) == 0
+            && (i == 0 || !is_name_char(sheet.at(i - 1)))) {
+            const int end = sheet.indexOf(QLatin1Char(')'), i);
+            copy_to(end < 0 ? n : end + 1);
+            continue;
+        }
+        // Names and colours (#1e88e5) are copied whole, digits and all.
+        if (is_name_char(c) && !c.isDigit() && c != QLatin1Char('-')) {
+            int end = i + 1;
+            while (end < n && is_name_char(sheet.at(end)))
+                ++end;
+            copy_to(end);
+            continue;
+        }
+        if (c == QLatin1Char('#')) {
+            int end = i + 1;
+            while (end < n && is_name_char(sheet.at(end)))
+                ++end;
+            copy_to(end);
+            continue;
+        }
+        // A number, and its unit.
+        const bool starts_number = c.isDigit() || (c == QLatin1Char('.') && i + 1 < n && sheet.at(i + 1).isDigit());
+        if (!starts_number) {
+            copy_to(i + 1);
+            continue;
+        }
+        int end = i;
+        while (end < n && (sheet.at(end).isDigit() || sheet.at(end) == QLatin1Char('.')))
+            ++end;
+        int unit_end = end;
+        while (unit_end < n && sheet.at(unit_end).isLetter())
+            ++unit_end;
+        const QString unit = sheet.mid(end, unit_end - end).toLower();
+        if (unit_end < n && is_name_char(sheet.at(unit_end))) {
+            copy_to(unit_end);
+            continue;
+        }
+        bool ok = false;
+        const qreal value = sheet.midRef(i, end - i).toDouble(&ok);
+        if (!ok) {
+            copy_to(unit_end);
+            continue;
+        }
+        if (unit == QLatin1String("px") || unit == QLatin1String("pt")) {
+            out += scaled_length(value, unit, factor);
+        } else if (unit == QLatin1String("em") || unit == QLatin1String("ex")) {
+            // Qt measures these on the application's font, not on the widget's,
+            // so they would not shrink with it: they become pixels.
+            const QFontMetrics metrics(rule_font(rule_around(sheet, i)));
+            const int pixels = qRound((unit == QLatin1String("em") ? metrics.height() : metrics.xHeight()) * value);
+            out += scaled_length(pixels, QStringLiteral("px"), factor);
+        } else {
+            out += sheet.midRef(i, unit_end - i);
+        }
+        i = unit_end;
+    }
+    return out;
 }

@@ -1,7 +1,10 @@
 #ifndef WINDOWSHAPE_H
 #define WINDOWSHAPE_H
 
+#include <QRect>
 #include <QRegion>
+#include <QSize>
+#include <QString>
 
 class QWidget;
 
@@ -42,5 +45,33 @@ void use_pixel_application_font();
 // Gives every font set on `window` or a widget below it in points the same size
 // in pixels, as at 96 DPI. Calling it again changes nothing.
 void use_pixel_fonts(QWidget *window);
+
+// ---- scaling the window to the screen --------------------------------------------
+//
+// The form is drawn for 1170 x 846 pixels; a smaller screen gets the whole
+// window shrunk by one factor. Here: the factor for a screen, and a place and
+// a style sheet at a factor.
+
+// The smallest factor fit_scale() gives, for screens that are far too small.
+constexpr qreal kMinimumWindowScale = 0.3;
+
+// The factor by which `design` shrinks to fit into `available`: the smaller of
+// the two ratios, exactly 1 when it fits already (a window never grows), and
+// never below kMinimumWindowScale. An empty `available` (no screen known) or
+// an empty `design` gives 1.
+qreal fit_scale(const QSize &design, const QSize &available);
+
+// `design` scaled by `factor`: each edge is
+// rounded on its own, so that widgets which touch keep touching, and a
+// rectangle that is not empty stays at least 1 pixel wide and high.
+QRect scaled_rect(const QRect &design, qreal factor);
+
+// `sheet` with every length in pixels and points multiplied by `factor` and
+// rounded (px to whole pixels, pt to tenths), a length that is not zero never
+// below 1; lengths in em and ex become pixels, measured as Qt measures them
+// (on the application's font, or on the font the same rule sets), scaled.
+// Names, colours, url(...), strings and comments are left as they are.
+// The factor 1 gives `sheet` unchanged.
+QString scaled_style_sheet(const QString &sheet, qreal factor);
 
 #endif // WINDOWSHAPE_H
