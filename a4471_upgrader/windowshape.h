@@ -1,7 +1,10 @@
 #ifndef WINDOWSHAPE_H
 #define WINDOWSHAPE_H
 
+#include <QRect>
 #include <QRegion>
+#include <QSize>
+#include <QString>
 
 class QWidget;
 
@@ -42,5 +45,78 @@ void use_pixel_application_font();
 // Gives every font set on `window` or a widget below it in points the same size
 // in pixels, as at 96 DPI. Calling it again changes nothing.
 void use_pixel_fonts(QWidget *window);
+
+// ---- scaling the window to the screen --------------------------------------------
+//
+// The form is drawn for 1170 x 846 pixels; a smaller screen gets the whole
+// window shrunk by one factor: every widget placed by hand, every font and
+// every length of the style sheets. The top-level window itself is resized by
+// its owner; its layout then places the central widget and the bars, whose
+// heights follow the style and their contents rather than the factor.
+//
+// The values the form (or the code) gave a widget are its design values;
+// scale_widgets() keeps them in dynamic properties of the widget and always
+// starts from them, so that scaling again by another factor (the window moved
+// to another screen) does not pile up rounding, and the factor 1 gives the
+// design back exactly. What scale_widgets() finds changed since it last set it
+// -- a widget created since, a widget moved or resized, a new font size, a new
+// style sheet -- is taken as design: code speaks in design pixels.
+// place_scaled() moves a widget in design pixels at once.
+//
+// Pictures: a QLabel's pixmap with scaledContents is smoothed as it shrinks;
+// a style sheet's border-image is stretched without smoothing.
+
+// The smallest factor fit_scale() gives, for screens that are far too small.
+constexpr qreal kMinimumWindowScale = 0.3;
+
+// The factor by which `design` shrinks to fit into `available`: the smaller of
+// the two ratios, exactly 1 when it fits already (a window never grows), and
+// never below kMinimumWindowScale. An empty `available` (no screen known) or
+// an empty `design` gives 1.
+qreal fit_scale(const QSize &design, const QSize &available);
+
+// `design` scaled by `factor` as scale_widgets() places widgets: each edge is
+// rounded on its own, so that widgets which touch keep touching, and a
+// rectangle that is not empty stays at least 1 pixel wide and high.
+QRect scaled_rect(const QRect &design, qreal factor);
+
+// `sheet` with every length in pixels and points multiplied by `factor` and
+// rounded (px to whole pixels, pt to tenths), a length that is not zero never
+// below 1; lengths in em and ex become pixels, measured as Qt measures them
+// (on the application's font, or on the font the same rule sets), scaled.
+// Names, colours, url(...), strings and comments are left as they are.
+// The factor 1 gives `sheet` unchanged.
+QString scaled_style_sheet(const QString &sheet, qreal factor);
+
+// Scales `root` and the widgets below it (not other windows) by `factor` from
+// their design values:
+//   - the geometry of every widget placed by hand: not `root` itself, nor a
+//     widget managed by a layout (the central widget and the bars of a
+//     QMainWindow, the pages of a QStackedWidget), nor Qt's own parts of a
+//     widget (scroll bars, splitter handles, line edits of spin boxes);
+//   - the font's size of every widget with a font of its own (the rest of
+//     the font stays as it is), and of every widget without one that would
+//     not take its parent's: `root`, and a widget that a style sheet styles,
+//     or whose parent a style sheet styles (Qt gives those the application's
+//     font); these hold the scaled font until the factor is 1 again. The
+//     others take their parent's scaled font;
+//   - every style sheet, by scaled_style_sheet().
+// Widgets are polished first, so that what their sheets set is part of the
+// design. `root` keeps the factor: widget_scale() and place_scaled() read it.
+void scale_widgets(QWidget *root, qreal factor);
+
+// The factor last given to scale_widgets() for `widget` or the nearest widget
+// above it, 1 if none.
+qreal widget_scale(const QWidget *widget);
+
+// Places `widget` at `design` (in design pixels of its parent) scaled by
+// widget_scale(widget), and keeps `design` as its design geometry; a widget
+// created since the last scale_widgets() gets its fonts and style sheets
+// scaled here too, with the widgets below it.
+void place_scaled(QWidget *widget, const QRect &design);
+
+// The design geometry of `widget`: where the form or place_scaled() put it,
+// or, for a widget scale_widgets() has not placed, where it is.
+QRect design_geometry(const QWidget *widget);
 
 #endif // WINDOWSHAPE_H
