@@ -41,7 +41,9 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QShowEvent>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdlib>
 #include <memory>
@@ -159,6 +161,11 @@ MainWindow::MainWindow(QWidget *parent)
     use_pixel_fonts(this);
     set_up_keyboard_and_screen_readers();
     keep_window_shape(this, ui->lb_background);
+    // The empty bars' heights at the design size: they shrink with the rest.
+    for (QWidget *bar : {static_cast<QWidget *>(ui->menuBar), static_cast<QWidget *>(ui->mainToolBar),
+                         static_cast<QWidget *>(ui->statusBar)})
+        bar_design_heights << qMakePair(QPointer<QWidget>(bar), bar->height());
+    fit_to(screen_area(QGuiApplication::primaryScreen()));
 
 #ifndef QT_NO_SESSIONMANAGER
     // A log-off or shutdown asked by the desktop session waits for no one: it
@@ -425,7 +432,9 @@ void MainWindow::set_up_keyboard_and_screen_readers()
 
     // The file line: the file's name, then the button at its right end.
     const QRect line = lb_upg_file_hint->geometry();
-    const int button_width = btn_choose_file->fontMetrics().horizontalAdvance(btn_choose_file->text()) + 2 * 8;
+    // The padding and 8 pixels to spare: a shrunk font is rounded to whole
+    // pixels and may come out a little wider than its share.
+    const int button_width = btn_choose_file->fontMetrics().horizontalAdvance(btn_choose_file->text()) + 2 * 8 + 8;
     btn_choose_file->setGeometry(line.right() + 1 - button_width, line.y(), button_width, line.height());
     lb_upg_file_hint->resize(qMax(0, btn_choose_file->x() - 6 - line.x()), line.height());
 
@@ -730,6 +739,58 @@ void MainWindow::show_verification(const QList<DeviceOutcome> &outcomes)
     LOG_STMT() << "verify" << said.join(QStringLiteral("; "));
 }
 
+namespace {
+
+// The window as the form draws it: the picture's 1170 x 805 and the empty bars.
+const QSize kDesignSize(1170, 846);
+
+} // namespace
+
+// The window at its design size when the screen's free area holds it, and
+// otherwise shrunk by one factor, texts and picture included, to fit it.
+void MainWindow::fit_to(const QSize &available)
+{
+    const qreal factor = fit_scale(kDesignSize, available);
+    if (fitted && qFuzzyCompare(factor, widget_scale(this)))
+        return;
+    fitted = true;
+    LOG_STMT() << "window scale" << factor << "for a free area of" << available;
+    for (const auto &bar : bar_design_heights)
+        if (bar.first)
+            bar.first->setFixedHeight(qRound(bar.second * factor));
+    scale_widgets(this, factor);
+    // The bars take less than the picture leaves: the central widget holds it whole.
+    setFixedSize(qRound(kDesignSize.width() * factor), qRound(kDesignSize.height() * factor));
+    show_firmware_file();
+}
+
+// Fitted again to the screen the window is on, whenever it moves to another
+// one or that screen's free area changes; kept on the screen.
+void MainWindow::follow_screen()
+{
+    QWindow *handle = windowHandle();
+    if (!handle)
+        return;
+    const auto refit = [this] {
+        QScreen *screen = windowHandle() ? windowHandle()->screen() : nullptr;
+        fit_to(screen_area(screen));
+        if (!screen)
+            return;
+        // A window larger than the free area left where it was would hang off it.
+        const QRect free = screen->availableGeometry();
+        if (!free.contains(frameGeometry()))
+            move(free.topLeft() + QPoint(qMax(0, (free.width() - width()) / 2), qMax(0, (free.height() - height()) / 2)));
+    };
+    connect(handle, &QWindow::screenChanged, this, [this, refit](QScreen *screen) {
+        if (screen)
+            connect(screen, &QScreen::availableGeometryChanged, this, refit, Qt::UniqueConnection);
+        refit();
+    });
+    if (QScreen *screen = handle->screen())
+        connect(screen, &QScreen::availableGeometryChanged, this, refit, Qt::UniqueConnection);
+    refit();
+}
+
 void MainWindow::mark_device(int device)
 {
     // Where the picture draws each device (central widget coordinates).
@@ -742,7 +803,7 @@ void MainWindow::mark_device(int device)
         lb_device_mark->hide();
         return;
     }
-    lb_device_mark->setGeometry(places[device].translated(-ui->lb_background->x(), -ui->lb_background->y()));
+    place_scaled(lb_device_mark, places[device].translated(-design_geometry(ui->lb_background).topLeft()));
     lb_device_mark->show();
     lb_device_mark->raise();
 }
@@ -774,6 +835,7 @@ void MainWindow::showEvent(QShowEvent *event)
     if (shown_before)
         return;
     shown_before = true;
+    follow_screen();
     // The first focus is on 升级, and it comes back there after the reading.
     ui->btn_upg_ok->setFocus(Qt::OtherFocusReason);
     focus_to_restore = ui->btn_upg_ok;

@@ -132,6 +132,11 @@ private:
     static QString dropped_firmware(const QMimeData *data);
     // Tab order, focus marks and what screen readers find.
     void set_up_keyboard_and_screen_readers();
+    // The window's size on its screen: the design, shrunk to fit a smaller one.
+    void fit_to(const QSize &available);
+    void follow_screen();
+    QList<QPair<QPointer<QWidget>, int>> bar_design_heights;
+    bool fitted = false;
     // The texts over the picture (header, steps, warning strip).
     void set_up_furniture();
     QLabel *lb_header = nullptr;

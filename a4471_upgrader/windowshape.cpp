@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QPair>
 #include <QPointer>
+#include <QScreen>
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QTabBar>
@@ -107,7 +108,30 @@ QRegion window_shape(const QWidget *window, const QWidget *background)
     for (const QWidget *w = background->parentWidget(); w && w != window; w = w->parentWidget())
         shown &= QRect(w->mapTo(window, QPoint(0, 0)), w->size());
     shown &= window->rect();
-    return rounded_rect(shown, kWindowCornerRadius);
+    // The picture's corners shrink with the window.
+    return rounded_rect(shown, qRound(kWindowCornerRadius * widget_scale(window)));
+}
+
+namespace {
+
+std::function<QSize(const QScreen *)> &screen_area_override()
+{
+    static std::function<QSize(const QScreen *)> area;
+    return area;
+}
+
+} // namespace
+
+QSize screen_area(const QScreen *screen)
+{
+    if (screen_area_override())
+        return screen_area_override()(screen);
+    return screen ? screen->availableGeometry().size() : QSize();
+}
+
+void set_screen_area(std::function<QSize(const QScreen *)> area)
+{
+    screen_area_override() = std::move(area);
 }
 
 void keep_window_shape(QWidget *window, QWidget *background)

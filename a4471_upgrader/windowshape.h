@@ -4,8 +4,12 @@
 #include <QRect>
 #include <QRegion>
 #include <QSize>
+
+#include <functional>
+#include <QSize>
 #include <QString>
 
+class QScreen;
 class QWidget;
 
 // ---- the window's shape ----------------------------------------------------------
@@ -118,5 +122,14 @@ void place_scaled(QWidget *widget, const QRect &design);
 // The design geometry of `widget`: where the form or place_scaled() put it,
 // or, for a widget scale_widgets() has not placed, where it is.
 QRect design_geometry(const QWidget *widget);
+
+// The free area of `screen` that a window is fitted to: the screen's
+// available geometry (less the task bar), in the window's pixels.
+QSize screen_area(const QScreen *screen);
+
+// Puts `area` in place of every screen's own free area (tests: the offscreen
+// platform's one screen is smaller than the window); an empty function gives
+// the screens their own again.
+void set_screen_area(std::function<QSize(const QScreen *)> area);
 
 #endif // WINDOWSHAPE_H

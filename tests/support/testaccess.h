@@ -43,6 +43,8 @@ public:
     static qint32 language(const MainWindow &w) { return w.language_index; }
     static Configs *configs(const MainWindow &w) { return w.configs; }
     static const LanguageMsg &texts(const MainWindow &w) { return w.ui_texts; }
+    // Fits the window to a screen whose free area is `available`.
+    static void fit_to(MainWindow &w, const QSize &available) { w.fit_to(available); }
     // The receive handler the window gives its link.
     static int receive_handler(int flag, unsigned char cmd, unsigned char *data, unsigned short len, void *user)
     {

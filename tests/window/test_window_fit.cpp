@@ -6,6 +6,7 @@
 // Every test builds the window from the sample settings (samples/ini) in a
 // fresh temporary folder, in the language of its row.
 
+#include "designscreen.h"
 #include "mainwindow.h"
 #include "progressscale.h"
 #include "noticerecorder.h"
@@ -155,6 +156,9 @@ private slots:
     void texts_fit();
     void one_language_data();
     void one_language();
+    void fits_the_screen_data();
+    void fits_the_screen();
+    void follows_the_screen();
     void fonts_in_pixels();
 
 private:
@@ -184,6 +188,7 @@ void TestWindowFit::init()
 
 void TestWindowFit::cleanup()
 {
+    screens_hold_the_window();
     QDir::setCurrent(previous_dir);
     delete TestAccess::replace_configs(nullptr);
     folder.reset();
@@ -266,7 +271,7 @@ void TestWindowFit::shape_follows_layout()
 
     // The picture's bottom goes with the central widget's, and a narrower window
     // cuts it at its right edge; the corners go with them.
-    w->resize(900, w->height());
+    w->setFixedSize(900, w->height());
     QTRY_COMPARE(central->width(), 900);
     QCOMPARE(w->mask().boundingRect(), QRect(0, top + 30, 900, qMin(805, central->height())));
     QVERIFY(!w->mask().contains(QPoint(899, top + 30)));
@@ -459,6 +464,105 @@ void TestWindowFit::one_language()
         for (const DrawnText &t : drawn_texts(w.get()))
             QVERIFY2(!t.text.contains(chinese), qPrintable(describe(t)));
     }
+}
+
+void TestWindowFit::fits_the_screen_data()
+{
+    QTest::addColumn<QSize>("area");  // the screen's free area, in the window's pixels
+    QTest::addColumn<int>("language");
+    QTest::addColumn<bool>("upgrading");
+
+    // Laptop screens at 100 %, less a task bar of 40 pixels.
+    QTest::newRow("1366 x 768, Chinese") << QSize(1366, 728) << 0 << false;
+    QTest::newRow("1366 x 768, English, upgrading") << QSize(1366, 728) << 1 << true;
+    QTest::newRow("1280 x 720, Chinese, upgrading") << QSize(1280, 680) << 0 << true;
+    QTest::newRow("1280 x 720, English") << QSize(1280, 680) << 1 << false;
+    // QT_SCALE_FACTOR 1.5 and 2 on 1920 x 1080: Qt gives the window the
+    // screen in its own, larger pixels.
+    QTest::newRow("1920 x 1080 at scale 1.5, English") << QSize(1280, 693) << 1 << false;
+    QTest::newRow("1920 x 1080 at scale 2, Chinese") << QSize(960, 520) << 0 << true;
+    QTest::newRow("1920 x 1080 at scale 2, English") << QSize(960, 520) << 1 << false;
+    // Windows at 150 % with the program's fonts in pixels: the screen keeps
+    // its 1920 x 1040 pixels, the window its design. Larger screens alike.
+    QTest::newRow("1920 x 1080 at 150 %") << QSize(1920, 1040) << 0 << false;
+    QTest::newRow("2560 x 1440") << QSize(2560, 1400) << 1 << true;
+}
+
+// On a screen smaller than the design the window shrinks by one factor to
+// fit it, its picture whole and its texts in their widgets, in either
+// language; on a larger one it keeps its design size.
+void TestWindowFit::fits_the_screen()
+{
+    QFETCH(QSize, area);
+    QFETCH(int, language);
+    QFETCH(bool, upgrading);
+
+    enter_folder(language);
+    set_screen_area([area](const QScreen *) { return area; });
+    auto w = make_window();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    if (upgrading) {
+        for (const char *name : {"lb_dev_cur_rx_ver_status", "lb_dev_cur_tx1_ver_status", "lb_dev_cur_tx2_ver_status"})
+            w->findChild<QLabel *>(QLatin1String(name))->setText(QStringLiteral("V1.0.0.3"));
+        w->findChild<QPushButton *>(QStringLiteral("btn_upg_ok"))
+            ->setText(TestAccess::texts(*w).btn_txt_btn_new_start_upg_ing);
+        w->findChild<QProgressBar *>(QStringLiteral("pb_dev_upg_progress"))->setValue(58);
+    }
+
+    const qreal factor = qMin(1.0, qMin(area.width() / 1170.0, area.height() / 846.0));
+    QCOMPARE(w->width(), qRound(1170 * factor));
+    QCOMPARE(w->height(), qRound(846 * factor));
+    QVERIFY(w->width() <= area.width() && w->height() <= area.height());
+    QCOMPARE(widget_scale(w.get()), factor);
+
+    // The picture is whole: the central widget holds it, the mask is its outline.
+    QWidget *bg = background(*w);
+    QCOMPARE(bg->height(), qRound(805 * factor));
+    QVERIFY2(w->centralWidget()->height() >= bg->height(), qPrintable(QString::number(w->centralWidget()->height())));
+    const QRegion shape = w->mask();
+    QCOMPARE(shape.boundingRect(), QRect(w->centralWidget()->pos(), QSize(w->width(), bg->height())));
+    QCOMPARE(shape, window_shape(w.get(), bg));
+
+    // Texts in proportion: the version rows' 19 pixels, the close button's 20.
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("lb_dev_cur_rx_ver"))->font().pixelSize(), qRound(19 * factor));
+    QCOMPARE(w->findChild<QPushButton *>(QStringLiteral("btn_close_window"))->font().pixelSize(),
+             qRound(20 * factor));
+
+    const QVector<DrawnText> texts = drawn_texts(w.get());
+    QVERIFY(texts.size() >= 20);
+    for (const DrawnText &t : texts) {
+        QVERIFY2(t.area.contains(t.drawn), qPrintable(describe(t)));
+        QVERIFY2(inside(shape, t.drawn), qPrintable(describe(t)));
+    }
+    for (int i = 0; i < texts.size(); ++i)
+        for (int j = i + 1; j < texts.size(); ++j)
+            QVERIFY2(!texts[i].drawn.intersects(texts[j].drawn),
+                     qPrintable(describe(texts[i]) + QStringLiteral(" overlaps ") + describe(texts[j])));
+    for (QWidget *b : w->findChildren<QPushButton *>())
+        QVERIFY2(inside(shape, to_window(b, b->rect(), w.get())), qPrintable(b->objectName()));
+}
+
+// Fitted again to another screen: back to the design on a large one, with
+// every widget where the form put it.
+void TestWindowFit::follows_the_screen()
+{
+    enter_folder(0);
+    auto w = make_window();
+    QMap<QString, QRect> design;
+    for (QWidget *widget : w->findChildren<QWidget *>())
+        if (!widget->objectName().isEmpty())
+            design.insert(widget->objectName(), widget->geometry());
+
+    TestAccess::fit_to(*w, QSize(1024, 600));
+    QVERIFY(w->height() <= 600);
+    QVERIFY(w->findChild<QWidget *>(QStringLiteral("btn_upg_ok"))->geometry() != design.value("btn_upg_ok"));
+    TestAccess::fit_to(*w, QSize(1366, 728));
+    TestAccess::fit_to(*w, QSize(1920, 1040));
+    QCOMPARE(w->size(), QSize(1170, 846));
+    for (QWidget *widget : w->findChildren<QWidget *>())
+        if (design.contains(widget->objectName()) && !widget->objectName().startsWith(QLatin1String("qt_")))
+            QVERIFY2(widget->geometry() == design.value(widget->objectName()), qPrintable(widget->objectName()));
 }
 
 // No font of the window is left in points, whatever the DPI: the form's 14 pt
