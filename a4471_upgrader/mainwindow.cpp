@@ -375,7 +375,7 @@ void MainWindow::set_up_furniture()
     const QString steps[] = {ui_texts.lb_step_1, ui_texts.lb_step_2, ui_texts.lb_step_3};
     const char *const step_names[] = {"lb_step_1", "lb_step_2", "lb_step_3"};
     for (int i = 0; i < 3; ++i)
-        lb_steps[i] = text(step_names[i], QRect(118 + 345 * i + 26, 576, 262, 44), 14, QFont::Normal, "#14202e",
+        lb_steps[i] = text(step_names[i], QRect(118 + 345 * i + 26, 576, 262, 44), 13, QFont::Normal, "#14202e",
                            steps[i], left, true);
     lb_warning = text("lb_warning", QRect(158, 661, 896, 56), 15, QFont::DemiBold, "#7a4b00", ui_texts.lb_warning,
                       left, true);

@@ -418,9 +418,35 @@ QStringRef rule_around(const QString &sheet, int at)
     return QStringRef(&sheet, open + 1, end - open - 1);
 }
 
-QString scaled_length(qreal value, const QString &unit, qreal factor)
+// The name of the property whose value holds position `at` of `sheet`
+// ("border-radius" in "border-radius: 20px"), lower case; empty outside a
+// declaration.
+QString property_at(const QString &sheet, int at)
+{
+    int colon = -1;
+    for (int k = at - 1; k >= 0; --k) {
+        const QChar c = sheet.at(k);
+        if (c == QLatin1Char(';') || c == QLatin1Char('{') || c == QLatin1Char('}'))
+            break;
+        if (c == QLatin1Char(':'))
+            colon = k;
+    }
+    if (colon < 0)
+        return QString();
+    int start = colon;
+    while (start > 0 && (is_name_char(sheet.at(start - 1)) || sheet.at(start - 1).isSpace()))
+        --start;
+    return sheet.mid(start, colon - start).trimmed().toLower();
+}
+
+// Pixels scaled: rounded, or for a corner's radius rounded down, so that a
+// radius of half a widget's side (a round button) stays no more than half
+// of the shrunk side and the corner is still drawn round.
+QString scaled_length(qreal value, const QString &unit, qreal factor, bool round_down = false)
 {
     const qreal scaled = value * factor;
+    if (round_down && unit == QLatin1String("px"))
+        return QString::number(value == 0 ? 0 : qMax(1, int(std::floor(scaled)))) + QStringLiteral("px");
     if (unit == QLatin1String("pt")) {
         const qreal tenths = qRound(scaled * 10) / qreal(10);
         return QString::number(value == 0 ? 0 : qMax(qreal(1), tenths)) + unit;
@@ -525,7 +551,7 @@ QString scaled_style_sheet(const QString &sheet, qreal factor)
             continue;
         }
         if (unit == QLatin1String("px") || unit == QLatin1String("pt")) {
-            out += scaled_length(value, unit, factor);
+            out += scaled_length(value, unit, factor, property_at(sheet, i).endsWith(QLatin1String("radius")));
         } else if (unit == QLatin1String("em") || unit == QLatin1String("ex")) {
             // Qt measures these on the application's font, not on the widget's,
             // so they would not shrink with it: they become pixels.

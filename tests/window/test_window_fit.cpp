@@ -529,6 +529,14 @@ void TestWindowFit::fits_the_screen()
     QCOMPARE(w->findChild<QPushButton *>(QStringLiteral("btn_close_window"))->font().pixelSize(),
              qRound(20 * factor));
 
+    // The round close button stays round: its radius is no more than half its side.
+    QPushButton *close = w->findChild<QPushButton *>(QStringLiteral("btn_close_window"));
+    const QRegularExpressionMatch radius =
+        QRegularExpression(QStringLiteral("border-radius:\\s*(\\d+)px")).match(close->styleSheet());
+    QVERIFY(radius.hasMatch());
+    QVERIFY2(2 * radius.captured(1).toInt() <= qMin(close->width(), close->height()),
+             qPrintable(radius.captured(0) + QStringLiteral(" on %1 x %2").arg(close->width()).arg(close->height())));
+
     const QVector<DrawnText> texts = drawn_texts(w.get());
     QVERIFY(texts.size() >= 20);
     for (const DrawnText &t : texts) {

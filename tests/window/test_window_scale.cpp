@@ -253,7 +253,12 @@ void TestWindowScale::sheet_lengths_data()
 
     QTest::newRow("font shorthand") << "font: bold 20px;" << 0.5 << "font: bold 10px;";
     QTest::newRow("rounded to the nearest pixel")
-        << "border-radius: 20px; padding: 6px;" << 0.62 << "border-radius: 12px; padding: 4px;";
+        << "padding: 6px; margin: 20px;" << 0.64 << "padding: 4px; margin: 13px;";
+    // A round button (radius half its side) stays round: the radius never
+    // outgrows half the shrunk side.
+    QTest::newRow("radii rounded down")
+        << "border-radius: 20px; border-top-left-radius: 6px;" << 0.64
+        << "border-radius: 12px; border-top-left-radius: 3px;";
     QTest::newRow("never below 1 px") << "border-width: 1px; width: 1px;" << 0.3 << "border-width: 1px; width: 1px;";
     QTest::newRow("zero stays zero") << "padding: 0px 6px;" << 0.5 << "padding: 0px 3px;";
     QTest::newRow("negative") << "margin: -4px 0px;" << 0.5 << "margin: -2px 0px;";
