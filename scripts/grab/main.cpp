@@ -2,12 +2,17 @@
 // contents (with the alpha channel when the window has one), crops away the
 // fully transparent border and writes a PNG.
 //
-//   a4471_grab <title> <out.png> [seconds to wait, default 30]
+//   a4471_grab <title> <out.png> [seconds to wait, default 30] [screen]
 //
 // The window counts as ready once two grabs a quarter second apart are equal.
+// With "screen", the picture is the whole screen instead: the window laid
+// at its place over a plain desktop, so that one sees how it sits on a
+// screen of that size.
 
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QRect>
 
 #include <xcb/xcb.h>
@@ -119,6 +124,7 @@ int main(int argc, char *argv[])
     }
     const QByteArray title(argv[1]);
     const double wait_s = argc > 3 ? std::atof(argv[3]) : 30;
+    const bool on_screen = argc > 4 && std::strcmp(argv[4], "screen") == 0;
 
     int screen_number = 0;
     xcb_connection_t *c = xcb_connect(nullptr, &screen_number);
@@ -140,8 +146,21 @@ int main(int argc, char *argv[])
             const QImage shot = grab(c, w);
             const QRect bounds = opaque_bounds(shot);
             if (!bounds.isEmpty() && shot == previous) {
+                QImage out = shot.copy(bounds);
+                if (on_screen) {
+                    auto geo = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+                    auto at = reply(xcb_translate_coordinates_reply(
+                        c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr));
+                    QImage desk(it.data->width_in_pixels, it.data->height_in_pixels, QImage::Format_RGB32);
+                    desk.fill(QColor(0x3a, 0x4a, 0x5c));
+                    QPainter p(&desk);
+                    if (geo && at)
+                        p.drawImage(at->dst_x, at->dst_y, shot);
+                    p.end();
+                    out = desk;
+                }
                 xcb_disconnect(c);
-                if (!shot.copy(bounds).save(QString::fromLocal8Bit(argv[2]), "PNG")) {
+                if (!out.save(QString::fromLocal8Bit(argv[2]), "PNG")) {
                     std::fprintf(stderr, "cannot write %s\n", argv[2]);
                     return 1;
                 }

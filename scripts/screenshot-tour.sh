@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots of a whole upgrade on the demo program (the
+# emulated receiver, on the real clock) under a virtual X display: the window
+# at rest, in the 30 s pause before TX2, in the 60 s pause before the
+# receiver, and the success notice. 升级 is pressed from the keyboard.
+#
+#   scripts/screenshot-tour.sh [language] [screen] [prefix]
+#
+#   language  0 Chinese (default), 1 English
+#   screen    the virtual screen, default 1400x1000
+#   prefix    default docs/tour-<language>: writes <prefix>-rest.png,
+#             <prefix>-pause-tx2.png, <prefix>-pause-rx.png, <prefix>-success.png
+#             and <prefix>-screen.png (the whole screen at rest)
+#
+# The run takes about two minutes (the job's own pauses). Qt's variables in
+# the caller's environment reach the program (QT_SCALE_FACTOR, for instance).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+language="${1:-0}"
+screen="${2:-1400x1000}"
+prefix="$(realpath -m "${3:-$root/docs/tour-$language}")"
+exe="$root/build/demo/a4471_upgrader_demo"
+[ -x "$exe" ] || { echo "no demo program at $exe (build first)" >&2; exit 1; }
+
+tmp="$(mktemp -d)"
+xvfb_pid=""
+app_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+cp -r "$root/samples/ini" "$tmp/ini"
+sed -i "s/^app_language=0\$/app_language=$language/" "$tmp/ini/4471_upgrader.ini"
+if [ "$language" = 1 ]; then
+    title="A4471 Firmware Upgrader"
+    notice="Notice"
+else
+    title="A4471 固件升级工具"
+    notice="提示"
+fi
+notice_title="$(awk -F= -v group="[language_msg_$language]" '$0==group{g=1;next} /^\[/{g=0}
+    g&&$1=="btn_txt_message_box"{sub(/^[^=]*=/,""); gsub(/^"|"$/,""); print; exit}' "$tmp/ini/4471_upgrader.ini")"
+notice="${notice_title:-$notice}"
+
+grab="$root/build-grab/a4471_grab"
+cmake -S "$root/scripts/grab" -B "$root/build-grab" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$root/build-grab" >/dev/null
+
+display=""
+for n in $(seq 90 190); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
+export DISPLAY="$display"
+Xvfb "$display" -screen 0 "${screen}x24" +extension Composite -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+    sleep 0.1
+done
+
+(cd "$tmp" && QT_QPA_PLATFORM=xcb exec "$exe") >"$tmp/out.log" 2>&1 &
+app_pid=$!
+mkdir -p "$(dirname "$prefix")"
+
+"$grab" "$title" "$prefix-rest.png" 30
+"$grab" "$title" "$prefix-screen.png" 30 screen
+# The first focus is on 升级.
+window="$(xdotool search --name "^$title\$" | head -1)"
+xdotool windowfocus --sync "$window"
+xdotool key --window "$window" Return
+started=$(date +%s)
+wait_until() { while [ $(( $(date +%s) - started )) -lt "$1" ]; do sleep 0.5; done; }
+# TX1 takes about 7 s; the 30 s pause follows, then TX2 (7 s) and the 60 s pause.
+wait_until 20
+"$grab" "$title" "$prefix-pause-tx2.png" 5
+wait_until 70
+"$grab" "$title" "$prefix-pause-rx.png" 5
+"$grab" "$notice" "$prefix-success.png" 120
+echo "screenshots written to $prefix-*.png"
