@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots of a whole upgrade on the demo program (the
 # emulated receiver, on the real clock) under a virtual X display: the window
-# at rest, in the 30 s pause before TX2, in the 60 s pause before the
-# receiver, and the success notice. 升级 is pressed from the keyboard.
+# at rest, with the file button focused, in the 30 s pause before TX2, in
+# the 60 s pause before the receiver, the success notice, and the check of
+# the devices after it. Everything is done from the keyboard.
 #
 #   scripts/screenshot-tour.sh [language] [screen] [prefix]
 #
 #   language  0 Chinese (default), 1 English
 #   screen    the virtual screen, default 1400x1000
 #   prefix    default docs/tour-<language>: writes <prefix>-rest.png,
+#             <prefix>-screen.png (the whole screen at rest), <prefix>-file-button.png,
 #             <prefix>-pause-tx2.png, <prefix>-pause-rx.png, <prefix>-success.png
-#             and <prefix>-screen.png (the whole screen at rest)
+#             and <prefix>-verified.png
 #
 # The run takes about two minutes (the job's own pauses). Qt's variables in
 # the caller's environment reach the program (QT_SCALE_FACTOR, for instance).
@@ -69,9 +71,14 @@ mkdir -p "$(dirname "$prefix")"
 
 "$grab" "$title" "$prefix-rest.png" 30
 "$grab" "$title" "$prefix-screen.png" 30 screen
-# The first focus is on 升级.
+# The first focus is on 升级; the file button is the one before it.
 window="$(xdotool search --name "^$title\$" | head -1)"
 xdotool windowfocus --sync "$window"
+xdotool key --window "$window" shift+Tab
+sleep 0.5
+"$grab" "$title" "$prefix-file-button.png" 10
+xdotool key --window "$window" Tab
+sleep 0.5
 xdotool key --window "$window" Return
 started=$(date +%s)
 wait_until() { while [ $(( $(date +%s) - started )) -lt "$1" ]; do sleep 0.5; done; }
@@ -81,4 +88,10 @@ wait_until 20
 wait_until 70
 "$grab" "$title" "$prefix-pause-rx.png" 5
 "$grab" "$notice" "$prefix-success.png" 120
+box="$(xdotool search --name "^$notice\$" | head -1)"
+xdotool windowfocus --sync "$box"
+xdotool key --window "$box" Return
+# The devices restart and are read again.
+sleep 25
+"$grab" "$title" "$prefix-verified.png" 10
 echo "screenshots written to $prefix-*.png"

@@ -126,6 +126,15 @@ QStringList notices()
     return out;
 }
 
+// The icons of the boxes shown, in order.
+QList<QMessageBox::Icon> icons()
+{
+    QList<QMessageBox::Icon> out;
+    for (const NoticeRecorder::Shown &s : notice_recorder().shown())
+        out << s.icon;
+    return out;
+}
+
 // What the window looked like each time the bar moved.
 struct Frame
 {
@@ -472,6 +481,7 @@ void TestUpgradeWindow::no_file_found_gives_a_failed_upgrade()
     Rig rig;
     MainWindow w;
     QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级目录下没有找到升级文件")});
+    QCOMPARE(icons(), QList<QMessageBox::Icon>{QMessageBox::Warning});
     QVERIFY(TestAccess::file_path(w).isEmpty());
     notice_recorder().clear();
     child<QPushButton>(w, "btn_dev_refresh")->click();
@@ -691,6 +701,7 @@ void TestUpgradeWindow::upgrade_refused_without_the_single_copy_lock()
     QCOMPARE(notices(), QStringList{QStringLiteral("提示|无法确认本机没有其他升级工具在运行（%1: symbolic link），"
                                                    "为保护设备，不能升级")
                                         .arg(lock)});
+    QCOMPARE(icons(), QList<QMessageBox::Icon>{QMessageBox::Warning});
     QVERIFY(rig.rx().log().isEmpty());
     QVERIFY(w.findChild<QPushButton *>(QStringLiteral("btn_upg_ok"))->isEnabled());
 }
@@ -736,6 +747,7 @@ void TestUpgradeWindow::receivers_on_the_bus()
         QVERIFY(rig.rx().written().isEmpty());
         QCOMPARE(rig.rx().opens(), 0);
         QCOMPARE(notices(), QStringList{QStringLiteral("提示|检测到多个接收器，请只连接一个")});
+        QCOMPARE(icons(), QList<QMessageBox::Icon>{QMessageBox::Warning});
         QCOMPARE(selection(log), QStringLiteral("none"));
         QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), kNc);
         QVERIFY(child<QPushButton>(w, "btn_upg_ok")->isEnabled());

@@ -947,6 +947,7 @@ void TestWindow::notice_when_nothing_found()
     QCOMPARE(notices().size(), 1);
     QCOMPARE(notices().at(0).first, title);
     QCOMPARE(notices().at(0).second, kNoFile);
+    QCOMPARE(notice_recorder().shown().at(0).icon, QMessageBox::Warning);
     QCOMPARE(widget_text(*w, "lb_dev_upg_ver_status"), label_text);
     QCOMPARE(TestAccess::file_path(*w), QString());
 }

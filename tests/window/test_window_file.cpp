@@ -204,6 +204,7 @@ void TestWindowFile::choosing()
         QCOMPARE(notices->shown().size(), 1);
         QCOMPARE(notices->shown().first().title, QStringLiteral("提示"));
         QCOMPARE(notices->shown().first().text, kTakenNotice.arg(notice));
+        QCOMPARE(notices->shown().first().icon, QMessageBox::Warning);
     }
     // Nothing was sent for a choice, and the settings were not written.
     QVERIFY(!rig.rx().written().contains(emu::report({0x55, 0x55, 0x00})));
