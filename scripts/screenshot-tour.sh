@@ -72,7 +72,7 @@ mkdir -p "$(dirname "$prefix")"
 "$grab" "$title" "$prefix-rest.png" 30
 "$grab" "$title" "$prefix-screen.png" 30 screen
 # The first focus is on 升级; the file button is the one before it.
-window="$(xdotool search --name "^$title\$" | head -1)"
+window="$(xdotool search --onlyvisible --name "^$title\$" | head -1)"
 xdotool windowfocus --sync "$window"
 xdotool key --window "$window" shift+Tab
 sleep 0.5
@@ -88,7 +88,7 @@ wait_until 20
 wait_until 70
 "$grab" "$title" "$prefix-pause-rx.png" 5
 "$grab" "$notice" "$prefix-success.png" 120
-box="$(xdotool search --name "^$notice\$" | head -1)"
+box="$(xdotool search --onlyvisible --name "^$notice\$" | head -1)"
 xdotool windowfocus --sync "$box"
 xdotool key --window "$box" Return
 # The devices restart and are read again.

@@ -136,6 +136,34 @@ bool inside(const QRegion &shape, const QRect &r)
     return (QRegion(r) - shape).isEmpty();
 }
 
+// Every text drawn outside its widget or the window's shape, and every two
+// texts that overlap.
+QStringList text_faults(const QVector<DrawnText> &texts, const QRegion &shape)
+{
+    QStringList faults;
+    for (const DrawnText &t : texts) {
+        if (!t.area.contains(t.drawn))
+            faults << QStringLiteral("outside its widget: ") + describe(t);
+        if (!inside(shape, t.drawn))
+            faults << QStringLiteral("outside the shape: ") + describe(t);
+    }
+    for (int i = 0; i < texts.size(); ++i)
+        for (int j = i + 1; j < texts.size(); ++j)
+            if (texts[i].drawn.intersects(texts[j].drawn))
+                faults << describe(texts[i]) + QStringLiteral(" overlaps ") + describe(texts[j]);
+    return faults;
+}
+
+// What the window shows while a job runs: versions in every row, the
+// button's text while upgrading, the bar part way.
+void show_as_upgrading(MainWindow &w)
+{
+    for (const char *name : {"lb_dev_cur_rx_ver_status", "lb_dev_cur_tx1_ver_status", "lb_dev_cur_tx2_ver_status"})
+        w.findChild<QLabel *>(QLatin1String(name))->setText(QStringLiteral("V1.0.0.3"));
+    w.findChild<QPushButton *>(QStringLiteral("btn_upg_ok"))->setText(TestAccess::texts(w).btn_txt_btn_new_start_upg_ing);
+    w.findChild<QProgressBar *>(QStringLiteral("pb_dev_upg_progress"))->setValue(58);
+}
+
 } // namespace
 
 class TestWindowFit : public QObject
@@ -367,27 +395,15 @@ void TestWindowFit::texts_fit()
     auto w = make_window();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    if (upgrading) {
-        // What the window shows while a job runs: versions in every row, the
-        // button's text while upgrading.
-        for (const char *name : {"lb_dev_cur_rx_ver_status", "lb_dev_cur_tx1_ver_status", "lb_dev_cur_tx2_ver_status"})
-            w->findChild<QLabel *>(QLatin1String(name))->setText(QStringLiteral("V1.0.0.3"));
-        w->findChild<QPushButton *>(QStringLiteral("btn_upg_ok"))
-            ->setText(TestAccess::texts(*w).btn_txt_btn_new_start_upg_ing);
-    }
+    if (upgrading)
+        show_as_upgrading(*w);
     const QRegion shape = w->mask();
     QVERIFY(!shape.isEmpty());
 
     const QVector<DrawnText> texts = drawn_texts(w.get());
     QVERIFY(texts.size() >= 13);
-    for (const DrawnText &t : texts) {
-        QVERIFY2(t.area.contains(t.drawn), qPrintable(describe(t)));
-        QVERIFY2(inside(shape, t.drawn), qPrintable(describe(t)));
-    }
-    for (int i = 0; i < texts.size(); ++i)
-        for (int j = i + 1; j < texts.size(); ++j)
-            QVERIFY2(!texts[i].drawn.intersects(texts[j].drawn),
-                     qPrintable(describe(texts[i]) + QStringLiteral(" overlaps ") + describe(texts[j])));
+    const QStringList faults = text_faults(texts, shape);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 
     QList<QWidget *> boxes;
     for (QPushButton *b : w->findChildren<QPushButton *>())
@@ -502,13 +518,8 @@ void TestWindowFit::fits_the_screen()
     auto w = make_window();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    if (upgrading) {
-        for (const char *name : {"lb_dev_cur_rx_ver_status", "lb_dev_cur_tx1_ver_status", "lb_dev_cur_tx2_ver_status"})
-            w->findChild<QLabel *>(QLatin1String(name))->setText(QStringLiteral("V1.0.0.3"));
-        w->findChild<QPushButton *>(QStringLiteral("btn_upg_ok"))
-            ->setText(TestAccess::texts(*w).btn_txt_btn_new_start_upg_ing);
-        w->findChild<QProgressBar *>(QStringLiteral("pb_dev_upg_progress"))->setValue(58);
-    }
+    if (upgrading)
+        show_as_upgrading(*w);
 
     const qreal factor = qMin(1.0, qMin(area.width() / 1170.0, area.height() / 846.0));
     QCOMPARE(w->width(), qRound(1170 * factor));
@@ -539,14 +550,8 @@ void TestWindowFit::fits_the_screen()
 
     const QVector<DrawnText> texts = drawn_texts(w.get());
     QVERIFY(texts.size() >= 20);
-    for (const DrawnText &t : texts) {
-        QVERIFY2(t.area.contains(t.drawn), qPrintable(describe(t)));
-        QVERIFY2(inside(shape, t.drawn), qPrintable(describe(t)));
-    }
-    for (int i = 0; i < texts.size(); ++i)
-        for (int j = i + 1; j < texts.size(); ++j)
-            QVERIFY2(!texts[i].drawn.intersects(texts[j].drawn),
-                     qPrintable(describe(texts[i]) + QStringLiteral(" overlaps ") + describe(texts[j])));
+    const QStringList faults = text_faults(texts, shape);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     for (QWidget *b : w->findChildren<QPushButton *>())
         QVERIFY2(inside(shape, to_window(b, b->rect(), w.get())), qPrintable(b->objectName()));
 }
