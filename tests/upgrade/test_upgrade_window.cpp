@@ -4,6 +4,7 @@
 // the emulated receiver on the virtual clock.
 
 #include "fifowatch.h"
+#include "filechoice.h"
 #include "mainwindow.h"
 #include "process/upgradeplan.h"
 #include "progressscale.h"
@@ -163,6 +164,7 @@ private slots:
     void versions_are_read_at_the_click();
     void refresh_then_upgrade_all_succeeds();
     void failure_at_tx2_leaves_the_bar_in_its_part();
+    void status_line_at_rest();
     void second_press_after_success_finds_nothing_to_do();
     void no_file_found_gives_a_failed_upgrade();
     void fifo_firmware_entry_fails_at_once();
@@ -417,13 +419,61 @@ void TestUpgradeWindow::refresh_then_upgrade_all_succeeds()
     QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(),
              QStringLiteral("TX1 已验证 V1.0.0.4    TX2 已验证 V1.0.0.4    RX 已验证 V1.0.0.4"));
 
+    // A new reading: the last job's bar and check are gone, the line is at rest,
+    // and the scale is empty (nothing differs any more).
     refresh->click();
     QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.4"));
     QCOMPARE(label(w, "lb_dev_cur_tx1_ver_status")->text(), QStringLiteral("V1.0.0.4"));
     QCOMPARE(label(w, "lb_dev_cur_tx2_ver_status")->text(), QStringLiteral("V1.0.0.4"));
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(), QStringLiteral("就绪：固件文件 V1.0.0.4_app.bin"));
+    QVERIFY(child<ProgressScale>(w, "progress_scale")->spans().isEmpty());
     notice_recorder().clear();
     upg->click();
     QCOMPARE(notices(), QStringList{QStringLiteral("提示|已是最新版本")});
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(), QStringLiteral("已是最新版本"));
+}
+
+// At rest the status line says what the window knows: ready with its file,
+// or that there is none; a failed job's outcome stays until the next
+// reading; 已是最新版本 right after a job clears its bar and its check.
+void TestUpgradeWindow::status_line_at_rest()
+{
+    Rig rig;
+    rig.config().tx2.upgrade.enter_answers = {emu::Answer{0, 1000}};
+    for (emu::UpgradeScript *s : {&rig.config().rx.upgrade, &rig.config().tx1.upgrade, &rig.config().tx2.upgrade})
+        s->expected_size = 200;
+    MainWindow w;
+    QLabel *status = child<QLabel>(w, "lb_upg_status");
+    QProgressBar *bar = child<QProgressBar>(w, "pb_dev_upg_progress");
+    ProgressScale *scale = child<ProgressScale>(w, "progress_scale");
+    QCOMPARE(status->text(), QStringLiteral("就绪：固件文件 V1.0.0.4_app.bin"));
+    // Before a reading nothing is compared: no scale.
+    QVERIFY(scale->spans().isEmpty());
+
+    child<QPushButton>(w, "btn_dev_refresh")->click();
+    QCOMPARE(status->text(), QStringLiteral("就绪：固件文件 V1.0.0.4_app.bin"));
+    QCOMPARE(scale->spans().size(), 5);  // all three differ from the file
+
+    child<QPushButton>(w, "btn_upg_ok")->click();
+    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级失败")});
+    QCOMPARE(status->text(), QStringLiteral("TX2：升级失败"));
+    const int stopped_at = bar->value();
+    QVERIFY(stopped_at > 0);
+    // Another file chosen keeps the outcome on screen.
+    QVERIFY(QFile::copy(QStringLiteral("ini/V1.0.0.4_app.bin"), QStringLiteral("V1.0.0.5_app.bin")));
+    const QString chosen = QDir::current().absoluteFilePath(QStringLiteral("V1.0.0.5_app.bin"));
+    FileChoice::set_next_answer([chosen](const QString &, const QString &, const QString &) { return chosen; });
+    child<QPushButton>(w, "btn_choose_file")->click();
+    QCOMPARE(TestAccess::file_path(w), chosen);
+    QCOMPARE(status->text(), QStringLiteral("TX2：升级失败"));
+    QCOMPARE(bar->value(), stopped_at);
+
+    child<QPushButton>(w, "btn_dev_refresh")->click();
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(status->text(), QStringLiteral("就绪：固件文件 V1.0.0.5_app.bin"));
+    QFile::remove(QStringLiteral("V1.0.0.5_app.bin"));
 }
 
 void TestUpgradeWindow::failure_at_tx2_leaves_the_bar_in_its_part()
