@@ -48,22 +48,9 @@ notice_title="$(awk -F= -v group="[language_msg_$language]" '$0==group{g=1;next}
     g&&$1=="btn_txt_message_box"{sub(/^[^=]*=/,""); gsub(/^"|"$/,""); print; exit}' "$tmp/ini/4471_upgrader.ini")"
 notice="${notice_title:-$notice}"
 
-grab="$root/build-grab/a4471_grab"
-cmake -S "$root/scripts/grab" -B "$root/build-grab" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build-grab" >/dev/null
-
-display=""
-for n in $(seq 90 190); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-export DISPLAY="$display"
-Xvfb "$display" -screen 0 "${screen}x24" +extension Composite -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-    sleep 0.1
-done
+. "$root/scripts/xdisplay.sh"
+build_grabber "$root"
+start_xvfb "$screen"
 
 (cd "$tmp" && QT_QPA_PLATFORM=xcb exec "$exe") >"$tmp/out.log" 2>&1 &
 app_pid=$!
@@ -74,12 +61,12 @@ mkdir -p "$(dirname "$prefix")"
 # The first focus is on 升级; the file button is the one before it.
 window="$(xdotool search --onlyvisible --name "^$title\$" | head -1)"
 xdotool windowfocus --sync "$window"
-xdotool key --window "$window" shift+Tab
+xdotool key shift+Tab
 sleep 0.5
 "$grab" "$title" "$prefix-file-button.png" 10
-xdotool key --window "$window" Tab
+xdotool key Tab
 sleep 0.5
-xdotool key --window "$window" Return
+xdotool key Return
 started=$(date +%s)
 wait_until() { while [ $(( $(date +%s) - started )) -lt "$1" ]; do sleep 0.5; done; }
 # TX1 takes about 7 s; the 30 s pause follows, then TX2 (7 s) and the 60 s pause.
@@ -87,10 +74,10 @@ wait_until 20
 "$grab" "$title" "$prefix-pause-tx2.png" 5
 wait_until 70
 "$grab" "$title" "$prefix-pause-rx.png" 5
-"$grab" "$notice" "$prefix-success.png" 120
+"$grab" "$notice" "$prefix-success.png" 120 screen
 box="$(xdotool search --onlyvisible --name "^$notice\$" | head -1)"
 xdotool windowfocus --sync "$box"
-xdotool key --window "$box" Return
+xdotool key Return
 # The devices restart and are read again.
 sleep 25
 "$grab" "$title" "$prefix-verified.png" 10

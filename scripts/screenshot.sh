@@ -7,7 +7,7 @@
 #   executable    default: build/a4471_upgrader/a4471_upgrader
 #   ready folder  a folder holding ini/4471_upgrader.ini (and the firmware file);
 #                 default: a temporary copy of samples/
-#   output png    default: docs/screenshot.png
+#   output png    default: screenshot.png in the current folder
 #
 # The window is grabbed with its alpha channel, so the PNG shows the window's
 # own shape. The grabber (scripts/grab) is built on demand in build-grab/.
@@ -20,11 +20,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 exe="$(realpath "${1:-$root/build/a4471_upgrader/a4471_upgrader}")"
 folder="${2:-}"
-out="$(realpath -m "${3:-$root/docs/screenshot.png}")"
+out="$(realpath -m "${3:-screenshot.png}")"
 
 [ -x "$exe" ] || { echo "no executable at $exe (build first)" >&2; exit 1; }
 
-log="$(mktemp)"
 tmp=""
 xvfb_pid=""
 app_pid=""
@@ -32,7 +31,6 @@ cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     [ -n "$tmp" ] && rm -rf "$tmp"
-    rm -f "$log"
 }
 trap cleanup EXIT
 
@@ -43,27 +41,11 @@ if [ -z "$folder" ]; then
 fi
 [ -f "$folder/ini/4471_upgrader.ini" ] || { echo "no ini/4471_upgrader.ini in $folder" >&2; exit 1; }
 
-build="$root/build-grab"
-if ! { cmake -S "$root/scripts/grab" -B "$build" -DCMAKE_BUILD_TYPE=Release && cmake --build "$build"; } >"$log" 2>&1; then
-    cat "$log" >&2
-    exit 1
-fi
+. "$root/scripts/xdisplay.sh"
+build_grabber "$root"
+start_xvfb 1400x1000
 
-# A free display number.
-display=""
-for n in $(seq 90 190); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-
-Xvfb "$display" -screen 0 1400x1000x24 +extension Composite -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-    sleep 0.1
-done
-
-(cd "$folder" && DISPLAY="$display" QT_QPA_PLATFORM=xcb exec "$exe") >/dev/null 2>&1 &
+(cd "$folder" && QT_QPA_PLATFORM=xcb exec "$exe") >/dev/null 2>&1 &
 app_pid=$!
 
 mkdir -p "$(dirname "$out")"
@@ -72,5 +54,5 @@ ini="$folder/ini/4471_upgrader.ini"
 language="$(awk -F= '/^\[language\]/{g=1;next} /^\[/{g=0} g&&$1=="app_language"{print $2+0; exit}' "$ini")"
 title="$(awk -F= -v group="[language_msg_${language:-0}]" '$0==group{g=1;next} /^\[/{g=0}
     g&&$1=="window_title"{sub(/^[^=]*=/,""); gsub(/^"|"$/,""); print; exit}' "$ini")"
-DISPLAY="$display" "$build/a4471_grab" "${title:-A4471 固件升级工具}" "$out" 30
+"$grab" "${title:-A4471 固件升级工具}" "$out" 30
 echo "screenshot written to $out"

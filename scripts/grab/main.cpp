@@ -5,9 +5,9 @@
 //   a4471_grab <title> <out.png> [seconds to wait, default 30] [screen]
 //
 // The window counts as ready once two grabs a quarter second apart are equal.
-// With "screen", the picture is the whole screen instead: the window laid
-// at its place over a plain desktop, so that one sees how it sits on a
-// screen of that size.
+// With "screen", the picture is the whole screen instead, once that window
+// has settled: every window laid at its place over a plain desktop, so that
+// one sees how the window sits on a screen of that size, and a notice over it.
 
 #include <QByteArray>
 #include <QColor>
@@ -114,6 +114,30 @@ QRect opaque_bounds(const QImage &img)
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+// Every viewable top-level window, bottom to top, each laid at its place
+// with its alpha over a plain desktop of the screen's size (the X server has
+// no compositor to do it).
+QImage desktop(xcb_connection_t *c, xcb_window_t root, int width, int height)
+{
+    QImage desk(width, height, QImage::Format_RGB32);
+    desk.fill(QColor(0x3a, 0x4a, 0x5c));
+    QPainter p(&desk);
+    auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    if (!tree)
+        return desk;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        auto attr = reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+        if (!attr || attr->map_state != XCB_MAP_STATE_VIEWABLE || attr->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            continue;
+        auto at = reply(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, children[i], root, 0, 0), nullptr));
+        const QImage shot = grab(c, children[i]);
+        if (at && !shot.isNull())
+            p.drawImage(at->dst_x, at->dst_y, shot);
+    }
+    return desk;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -147,18 +171,8 @@ int main(int argc, char *argv[])
             const QRect bounds = opaque_bounds(shot);
             if (!bounds.isEmpty() && shot == previous) {
                 QImage out = shot.copy(bounds);
-                if (on_screen) {
-                    auto geo = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
-                    auto at = reply(xcb_translate_coordinates_reply(
-                        c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr));
-                    QImage desk(it.data->width_in_pixels, it.data->height_in_pixels, QImage::Format_RGB32);
-                    desk.fill(QColor(0x3a, 0x4a, 0x5c));
-                    QPainter p(&desk);
-                    if (geo && at)
-                        p.drawImage(at->dst_x, at->dst_y, shot);
-                    p.end();
-                    out = desk;
-                }
+                if (on_screen)
+                    out = desktop(c, root, it.data->width_in_pixels, it.data->height_in_pixels);
                 xcb_disconnect(c);
                 if (!out.save(QString::fromLocal8Bit(argv[2]), "PNG")) {
                     std::fprintf(stderr, "cannot write %s\n", argv[2]);
