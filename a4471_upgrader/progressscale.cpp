@@ -66,7 +66,6 @@ void ProgressScale::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal mid = height() / 2.0;
-    const QFontMetricsF fm(font());
     for (int i = 0; i < shown.size(); ++i) {
         const Span &s = shown.at(i);
         const bool current = i == now;
@@ -94,10 +93,9 @@ void ProgressScale::paintEvent(QPaintEvent *)
             p.drawLine(QPointF(x0 + 2, mid), QPointF(x1 - 2, mid));
         }
     }
-    Q_UNUSED(fm);
 }
 
-BarFigure::BarFigure(QProgressBar *bar) : QWidget(bar->parentWidget()), bar(bar)
+BarFigure::BarFigure(QProgressBar *bar) : QWidget(bar->parentWidget()), bar(bar), bar_alive(bar)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
@@ -108,7 +106,7 @@ BarFigure::BarFigure(QProgressBar *bar) : QWidget(bar->parentWidget()), bar(bar)
 
 QString BarFigure::text() const
 {
-    if (!bar || bar->maximum() <= bar->minimum())
+    if (!bar_alive || bar->maximum() <= bar->minimum())
         return QString();
     const int percent =
         qRound(100.0 * (bar->value() - bar->minimum()) / double(bar->maximum() - bar->minimum()));
@@ -117,7 +115,8 @@ QString BarFigure::text() const
 
 bool BarFigure::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == bar && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+    if (bar_alive && watched == static_cast<QObject *>(bar) &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
         setGeometry(bar->geometry());
         raise();
     }
@@ -126,7 +125,7 @@ bool BarFigure::eventFilter(QObject *watched, QEvent *event)
 
 void BarFigure::paintEvent(QPaintEvent *)
 {
-    if (!bar)
+    if (!bar_alive)
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);

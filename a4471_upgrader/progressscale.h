@@ -62,7 +62,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QPointer<QProgressBar> bar;
+    // The bar, and whether it is still there: the figure may outlive it
+    // (a sibling), and sees events of it while it is being destroyed, when it
+    // is no longer a progress bar.
+    QProgressBar *const bar;
+    QPointer<QObject> bar_alive;
 };
 
 #endif // PROGRESSSCALE_H
