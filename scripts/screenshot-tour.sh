@@ -25,15 +25,8 @@ prefix="$(realpath -m "${3:-$root/docs/tour-$language}")"
 exe="$root/build/demo/a4471_upgrader_demo"
 [ -x "$exe" ] || { echo "no demo program at $exe (build first)" >&2; exit 1; }
 
+. "$root/scripts/xdisplay.sh"
 tmp="$(mktemp -d)"
-xvfb_pid=""
-app_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
 
 cp -r "$root/samples/ini" "$tmp/ini"
 sed -i "s/^app_language=0\$/app_language=$language/" "$tmp/ini/4471_upgrader.ini"
@@ -48,7 +41,6 @@ notice_title="$(awk -F= -v group="[language_msg_$language]" '$0==group{g=1;next}
     g&&$1=="btn_txt_message_box"{sub(/^[^=]*=/,""); gsub(/^"|"$/,""); print; exit}' "$tmp/ini/4471_upgrader.ini")"
 notice="${notice_title:-$notice}"
 
-. "$root/scripts/xdisplay.sh"
 build_grabber "$root"
 start_xvfb "$screen"
 

@@ -24,15 +24,7 @@ out="$(realpath -m "${3:-screenshot.png}")"
 
 [ -x "$exe" ] || { echo "no executable at $exe (build first)" >&2; exit 1; }
 
-tmp=""
-xvfb_pid=""
-app_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    [ -n "$tmp" ] && rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$root/scripts/xdisplay.sh"
 
 if [ -z "$folder" ]; then
     tmp="$(mktemp -d)"
@@ -41,7 +33,6 @@ if [ -z "$folder" ]; then
 fi
 [ -f "$folder/ini/4471_upgrader.ini" ] || { echo "no ini/4471_upgrader.ini in $folder" >&2; exit 1; }
 
-. "$root/scripts/xdisplay.sh"
 build_grabber "$root"
 start_xvfb 1400x1000
 

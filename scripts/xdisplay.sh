@@ -1,4 +1,6 @@
 # Sourced by the screenshot scripts: a virtual X display of their own.
+# At exit the program started (app_pid) and Xvfb are stopped, and the
+# folder tmp, when set, is removed.
 #
 #   start_xvfb WIDTHxHEIGHT   starts Xvfb on a free display number, sets and
 #                             exports DISPLAY and xvfb_pid, waits for it
@@ -34,3 +36,14 @@ build_grabber() {
     rm -f "$log"
     grab="$1/build-grab/a4471_grab"
 }
+
+tmp=""
+xvfb_pid=""
+app_pid=""
+stop_display() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    [ -n "$tmp" ] && rm -rf "$tmp"
+    return 0
+}
+trap stop_display EXIT
