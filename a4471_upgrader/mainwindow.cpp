@@ -771,24 +771,27 @@ void MainWindow::follow_screen()
     QWindow *handle = windowHandle();
     if (!handle)
         return;
-    const auto refit = [this] {
-        QScreen *screen = windowHandle() ? windowHandle()->screen() : nullptr;
-        fit_to(screen_area(screen));
-        if (!screen)
-            return;
-        // A window larger than the free area left where it was would hang off it.
-        const QRect free = screen->availableGeometry();
-        if (!free.contains(frameGeometry()))
-            move(free.topLeft() + QPoint(qMax(0, (free.width() - width()) / 2), qMax(0, (free.height() - height()) / 2)));
-    };
-    connect(handle, &QWindow::screenChanged, this, [this, refit](QScreen *screen) {
-        if (screen)
-            connect(screen, &QScreen::availableGeometryChanged, this, refit, Qt::UniqueConnection);
-        refit();
-    });
-    if (QScreen *screen = handle->screen())
-        connect(screen, &QScreen::availableGeometryChanged, this, refit, Qt::UniqueConnection);
-    refit();
+    connect(handle, &QWindow::screenChanged, this, &MainWindow::watch_screen);
+    watch_screen(handle->screen());
+}
+
+void MainWindow::watch_screen(QScreen *screen)
+{
+    if (screen)
+        connect(screen, &QScreen::availableGeometryChanged, this, &MainWindow::refit_to_screen, Qt::UniqueConnection);
+    refit_to_screen();
+}
+
+void MainWindow::refit_to_screen()
+{
+    QScreen *screen = windowHandle() ? windowHandle()->screen() : nullptr;
+    fit_to(screen_area(screen));
+    if (!screen)
+        return;
+    // A window larger than the free area left where it was would hang off it.
+    const QRect free = screen->availableGeometry();
+    if (!free.contains(frameGeometry()))
+        move(free.topLeft() + QPoint(qMax(0, (free.width() - width()) / 2), qMax(0, (free.height() - height()) / 2)));
 }
 
 void MainWindow::mark_device(int device)

@@ -28,6 +28,7 @@ class QDropEvent;
 class QKeyEvent;
 class QMimeData;
 class QPushButton;
+class QScreen;
 class BarFigure;
 class ProgressScale;
 class QShowEvent;
@@ -135,6 +136,8 @@ private:
     // The window's size on its screen: the design, shrunk to fit a smaller one.
     void fit_to(const QSize &available);
     void follow_screen();
+    void watch_screen(QScreen *screen);
+    void refit_to_screen();
     QList<QPair<QPointer<QWidget>, int>> bar_design_heights;
     bool fitted = false;
     // The texts over the picture (header, steps, warning strip).

@@ -526,7 +526,7 @@ void TestWindow::style_sheets()
     QCOMPARE(sheet("lb_background"), QString());
     const QLabel *background = label(*w, "lb_background");
     QVERIFY(background->hasScaledContents());
-    QVERIFY(background->pixmap() && background->pixmap()->size() == QSize(1366, 768));
+    QCOMPARE(background->pixmap(Qt::ReturnByValue).size(), QSize(1366, 768));
     QVERIFY(w->findChild<QWidget *>(QStringLiteral("label_2"))->isHidden());
     QCOMPARE(sheet("lb_log"), QStringLiteral("border-image: url(:/pic/logo_icon.png);"));
     QCOMPARE(sheet("lb_top_pan_show_tool_ver"), QStringLiteral("color: white"));

@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
@@ -556,16 +557,29 @@ void TestWindowFit::fits_the_screen()
         QVERIFY2(inside(shape, to_window(b, b->rect(), w.get())), qPrintable(b->objectName()));
 }
 
-// Fitted again to another screen: back to the design on a large one, with
-// every widget where the form put it.
+// Fitted again when its screen's free area changes or it is given another
+// screen: back to the design on a large one, with every widget where the
+// form put it.
 void TestWindowFit::follows_the_screen()
 {
     enter_folder(0);
     auto w = make_window();
+    // Shown, it follows its screen's free area.
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QCOMPARE(w->size(), QSize(1170, 846));
     QMap<QString, QRect> design;
     for (QWidget *widget : w->findChildren<QWidget *>())
         if (!widget->objectName().isEmpty())
             design.insert(widget->objectName(), widget->geometry());
+    QScreen *screen = w->windowHandle()->screen();
+    QVERIFY(screen);
+    set_screen_area([](const QScreen *) { return QSize(1280, 680); });
+    emit screen->availableGeometryChanged(screen->availableGeometry());
+    QCOMPARE(w->size(), QSize(qRound(1170 * 680 / 846.0), 680));
+    screens_hold_the_window();
+    emit screen->availableGeometryChanged(screen->availableGeometry());
+    QCOMPARE(w->size(), QSize(1170, 846));
 
     TestAccess::fit_to(*w, QSize(1024, 600));
     QVERIFY(w->height() <= 600);
