@@ -396,8 +396,9 @@ void MainWindow::show_at_rest()
     progress.reset();
     ui->pb_dev_upg_progress->setValue(0);
     lb_upg_status->setText(rest_text());
-    // Without the receiver's version nothing would be compared yet.
-    show_scale(shown_versions.rx.isEmpty() ? UpgradePlan() : plan_upgrade(upg_file_version, shown_versions));
+    // Without the receiver's version, or without a file, nothing would be compared yet.
+    const bool comparable = !shown_versions.rx.isEmpty() && !upg_file_version.isEmpty();
+    show_scale(comparable ? plan_upgrade(upg_file_version, shown_versions) : UpgradePlan());
 }
 
 JobTimeline MainWindow::show_scale(const UpgradePlan &plan)

@@ -536,11 +536,16 @@ void TestUpgradeWindow::no_file_found_gives_a_failed_upgrade()
     notice_recorder().clear();
     child<QPushButton>(w, "btn_dev_refresh")->click();
     QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.3"));
+    // At rest the line says there is no file, and no scale promises a job.
+    QCOMPARE(label(w, "lb_upg_status")->text(), QStringLiteral("升级目录下没有找到升级文件"));
+    QVERIFY(child<ProgressScale>(w, "progress_scale")->spans().isEmpty());
     LogCapture log;
 
     child<QPushButton>(w, "btn_upg_ok")->click();
 
     QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级失败")});
+    // A job that ended before any device was worked on still says how it ended.
+    QCOMPARE(label(w, "lb_upg_status")->text(), QStringLiteral("升级失败"));
     QVERIFY(log.contains(QStringLiteral("upg file is not exist")));
     // Refused before any device was touched.
     QCOMPARE(child<QProgressBar>(w, "pb_dev_upg_progress")->value(), 0);
