@@ -78,6 +78,14 @@ struct Run
         return found;
     }
     QJsonObject last() const { return events.isEmpty() ? QJsonObject() : events.last(); }
+    // The events' names, in order.
+    QStringList names() const
+    {
+        QStringList out;
+        for (const QJsonObject &e : events)
+            out << e.value(QStringLiteral("event")).toString();
+        return out;
+    }
     // Writes dump() to standard error and returns false, for a failing check:
     // QVERIFY2(r.code == 0 || r.print(), "exit code").
     bool print() const

@@ -312,10 +312,7 @@ void TestCliCommands::nothing_to_do()
     const Run r = rig.run({"upgrade", "--json"});
     QCOMPARE(r.code, 2);
     QCOMPARE(r.non_json_lines, 0);
-    QStringList names;
-    for (const QJsonObject &e : r.events)
-        names << e.value("event").toString();
-    QCOMPARE(names, (QStringList{"firmware", "versions", "plan", "result"}));
+    QCOMPARE(r.names(), (QStringList{"firmware", "versions", "plan", "result"}));
     QCOMPARE(r.of("plan").first().value("devices").toArray().size(), 0);
     QCOMPARE(r.last().value("result").toString(), QString("nothing-to-do"));
     QCOMPARE(r.last().value("message").toString(), QString("已是最新版本"));
@@ -336,10 +333,7 @@ void TestCliCommands::dry_run_sends_only_the_version_queries()
     const Run r = rig.run({"upgrade", "--dry-run", "--json"});
     QCOMPARE(r.code, 0);
     QCOMPARE(r.non_json_lines, 0);
-    QStringList names;
-    for (const QJsonObject &e : r.events)
-        names << e.value("event").toString();
-    QCOMPARE(names, (QStringList{"firmware", "versions", "plan", "result"}));
+    QCOMPARE(r.names(), (QStringList{"firmware", "versions", "plan", "result"}));
     const QJsonObject firmware = r.events.first();
     QCOMPARE(firmware.value("path").toString(), file);
     QCOMPARE(firmware.value("version").toString(), QString("V1.0.0.4"));
