@@ -494,17 +494,6 @@ qint64 image_report_count(qint64 bytes)
     return bytes > 0 ? (bytes + kDataSize - 1) / kDataSize : 0;
 }
 
-namespace {
-
-// Milliseconds each phase of a device's part of the bar stands for, the
-// pause before the device included.
-double phase_weight(UpgradeStatus::Step step, UpgradeStatus::Device device, qint32 pause_ms, qint64 reports)
-{
-    return step == UpgradeStatus::Pausing ? pause_ms : expected_phase_msec(step, device, reports);
-}
-
-} // namespace
-
 DeviceUpgrade::DeviceUpgrade(const QString &path, int type, const quint8 *targets, QObject *parent)
     : QThread(parent), upg_file_path(path), upg_type(quint8(type))
 {
@@ -588,37 +577,18 @@ int DeviceUpgrade::ensure_image()
     return image_loaded ? 0 : load_image();
 }
 
-void DeviceUpgrade::begin_part(UpgradeStatus::Device device, qint32 pause_ms)
+void DeviceUpgrade::begin_part(UpgradeStatus::Device device)
 {
     current = UpgradeStatus();
     current.device = device;
-    part_pause_ms = pause_ms;
     part_skipped = false;
 }
 
 void DeviceUpgrade::report(UpgradeStatus::Step step, qint64 done, qint64 total)
 {
-    // While pausing, the part already belongs to the device after the pause.
-    const UpgradeStatus::Device part = step == UpgradeStatus::Pausing ? current.next : current.device;
     current.step = step;
     current.done = done;
     current.total = total;
-    if (step == UpgradeStatus::Done) {
-        current.fraction = 1;
-    } else if (step != UpgradeStatus::Failed) {
-        double before = 0;
-        double all = 0;
-        for (int s = UpgradeStatus::Pausing; s <= UpgradeStatus::Restarting; ++s) {
-            const double w = phase_weight(UpgradeStatus::Step(s), part, part_pause_ms, image_reports);
-            all += w;
-            if (s < step)
-                before += w;
-        }
-        const double share = total > 0 ? qBound(0.0, double(done) / double(total), 1.0) : 0.0;
-        const double now = before + phase_weight(step, part, part_pause_ms, image_reports) * share;
-        // Never backwards within a part.
-        current.fraction = qMax(current.fraction, all > 0 ? qBound(0.0, now / all, 1.0) : 0.0);
-    }
     emit status_changed(current);
 }
 
@@ -693,7 +663,7 @@ int DeviceUpgrade::upg_all_devices()
 
     emit burn_progress(status, 10);
     if (upg_tx1 == 1) {
-        begin_part(UpgradeStatus::TX1, 0);
+        begin_part(UpgradeStatus::TX1);
         if (vq_upg_devie_tx(1) < 0)
             return -5;
     }
@@ -710,7 +680,7 @@ int DeviceUpgrade::upg_all_devices()
         if (upg_tx1 == 1 || upg_tx2 == 1)
             pause_before(UpgradeStatus::RX, pause_before_msec(UpgradeStatus::RX, true));
         else
-            begin_part(UpgradeStatus::RX, 0);
+            begin_part(UpgradeStatus::RX);
         if (!image_loaded || vq_upg_devie_rx(kTargetReceiver) < 0)
             return -5;
     }
@@ -723,7 +693,7 @@ int DeviceUpgrade::upg_all_devices()
 // fails its part without opening the receiver.
 void DeviceUpgrade::pause_before(UpgradeStatus::Device next, qint32 msec)
 {
-    begin_part(next, msec);
+    begin_part(next);
     current.device = last_upgraded;
     current.next = next;
     wait_reporting(msec, UpgradeStatus::Pausing);
@@ -763,7 +733,7 @@ int DeviceUpgrade::finish_part(UpgradeStatus::Device device, int result)
 void DeviceUpgrade::enter_part(UpgradeStatus::Device device)
 {
     if (current.device != device)
-        begin_part(device, 0);
+        begin_part(device);
 }
 
 int DeviceUpgrade::run_rx(quint8 type)

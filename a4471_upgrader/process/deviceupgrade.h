@@ -31,9 +31,6 @@ struct UpgradeStatus
     qint64 done = 0;      // Sending: reports written; waits: milliseconds waited
     qint64 total = 0;     // Sending: reports of the image; waits: milliseconds of the wait
     Device next = None;   // Pausing: the device after the pause
-    // How far the job is through the part of the progress bar of the device
-    // being worked on, 0 to 1; each part holds the pause before its device.
-    double fraction = 0;
 };
 
 // How long a job expects each phase of a device's work to take, in
@@ -110,8 +107,8 @@ protected:
     void run() override;
 
 private:
-    // The devices' work as a sequence of phases, to turn steps into a fraction.
-    void begin_part(UpgradeStatus::Device device, qint32 pause_ms);
+    // The devices' work as a sequence of phases (see jobtimeline for the bar).
+    void begin_part(UpgradeStatus::Device device);
     void report(UpgradeStatus::Step step, qint64 done = 0, qint64 total = 0);
     // A wait of the job that reports its progress as it goes: true when it
     // ran its whole time, false when the job was stopped during it.
@@ -137,7 +134,6 @@ private:
     quint8 upg_tx2 = 0;
     UpgradeStatus current;  // device: the part being worked on (also while pausing before it)
     UpgradeStatus::Device last_upgraded = UpgradeStatus::None;
-    qint32 part_pause_ms = 0;
     bool part_skipped = false;
     bool upgraded[3] = {false, false, false};
     FirmwareImage image;       // the bytes every device of the job is sent

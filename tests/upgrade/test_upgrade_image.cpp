@@ -142,8 +142,7 @@ void TestUpgradeImage::file_changed_during_the_job()
             sizes << st;
     QCOMPARE(sizes, QStringList(QVector<QString>(3, QStringLiteral("upg_file_app  size =  %1").arg(kSize)).toList()));
 
-    // Each device's transfer counts the copy's reports, and its part of the
-    // bar moves with them.
+    // Each device's transfer counts the copy's reports, from the first to the last.
     for (const UpgradeStatus::Device d : {UpgradeStatus::TX1, UpgradeStatus::TX2, UpgradeStatus::RX}) {
         QList<UpgradeStatus> sending;
         for (const UpgradeStatus &s : seen)
@@ -152,7 +151,7 @@ void TestUpgradeImage::file_changed_during_the_job()
         QCOMPARE(sending.size(), kReports + 1);
         for (const UpgradeStatus &s : sending)
             QCOMPARE(s.total, qint64(kReports));
-        QVERIFY2(sending.last().fraction > sending.first().fraction, qPrintable(QString::number(int(d))));
+        QVERIFY2(sending.last().done > sending.first().done, qPrintable(QString::number(int(d))));
     }
 }
 

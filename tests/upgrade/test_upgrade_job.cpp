@@ -4,6 +4,7 @@
 #include "fifowatch.h"
 #include "process/deviceupgrade.h"
 #include "utilities/instancelock.h"
+#include "process/jobtimeline.h"
 #include "upgrade_fixture.h"
 
 #include <QCoreApplication>
@@ -535,13 +536,6 @@ QString step_name(UpgradeStatus::Step step)
     return QString::fromLatin1(names[step]);
 }
 
-QString device_name(UpgradeStatus::Device device)
-{
-    return device == UpgradeStatus::RX ? QStringLiteral("RX")
-           : device == UpgradeStatus::TX1 ? QStringLiteral("TX1")
-           : device == UpgradeStatus::TX2 ? QStringLiteral("TX2") : QStringLiteral("-");
-}
-
 // Shapes the emulated devices for one case.
 using Shape = std::function<void(emu::Config &)>;
 
@@ -571,7 +565,7 @@ void TestUpgradeJob::status_sequence_data()
 }
 
 // A job of TX1 and RX tells each step as it comes; the counts and waits go
-// up to their totals, and each part's fraction only grows.
+// up to their totals, and the bar's position on the job's timeline only grows.
 void TestUpgradeJob::status_sequence()
 {
     QFETCH(Shape, shape);
@@ -597,19 +591,23 @@ void TestUpgradeJob::status_sequence()
     }
     QCOMPARE(folded, steps);
 
+    // On the job's timeline the statuses never go back, and a device done
+    // stands at the end of its section.
+    UpgradePlan plan;
+    plan.tx1 = plan.rx = true;
+    const JobTimeline timeline(plan, 63 * 10 + 5);
     QList<qint64> sent;
-    double fraction = 0;
-    UpgradeStatus::Device part = UpgradeStatus::None;
+    double position = 0;
     for (const UpgradeStatus &s : seen) {
-        const UpgradeStatus::Device of = s.step == UpgradeStatus::Pausing ? s.next : s.device;
-        if (of != part) {
-            part = of;
-            fraction = 0;
+        const double at = timeline.position(s);
+        if (s.step == UpgradeStatus::Failed) {
+            QCOMPARE(at, -1.0);
+            continue;
         }
-        QVERIFY(s.fraction >= fraction && s.fraction <= 1.0);
-        fraction = s.fraction;
+        QVERIFY2(at >= position && at <= 1.0, qPrintable(QStringLiteral("%1 after %2").arg(at).arg(position)));
+        position = at;
         if (s.step == UpgradeStatus::Done)
-            QCOMPARE(s.fraction, 1.0);
+            QCOMPARE(at, timeline.sections().at(timeline.section_of(s)).end);
         if (s.step == UpgradeStatus::Sending && s.device == UpgradeStatus::RX) {
             QCOMPARE(s.total, qint64(11));
             sent << s.done;
