@@ -3,8 +3,8 @@
 #include "languagemsg.h"
 #include "loghandler.h"
 #include "mainwindow.h"
-#include "messagebox.h"
-#include "qttranslation.h"
+#include "window/messagebox.h"
+#include "window/qttranslation.h"
 #include "utilities/instancelock.h"
 #include "utilities/log.h"
 #include "utilities/stopsignals.h"
@@ -35,7 +35,7 @@ void tell_already_running()
 int run_application(int argc, char *argv[])
 {
     // The window is drawn in device pixels at any display scaling: 1170 x 846
-    // pixels with its fonts in pixels (windowshape.h), so that it fits a
+    // pixels with its fonts in pixels (window/windowshape.h), so that it fits a
     // 1920 x 1080 screen also at 150 %, where Qt's scaling would make it 1269
     // pixels high. Qt's scaling stays off even where the environment asks for it.
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);

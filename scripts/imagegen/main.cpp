@@ -13,7 +13,7 @@
 // every shape and text has its intended proportions. The central widget is as
 // wide as the window, so what shows is x 0..1170, y 0..805: the picture is opaque
 // over all of it but its rounded corners, and the window's mask
-// (a4471_upgrader/windowshape.cpp, same corner radius) cuts the window to it.
+// (a4471_upgrader/window/windowshape.cpp, same corner radius) cuts the window to it.
 
 #include <QByteArray>
 #include <QBuffer>
@@ -56,7 +56,7 @@ const qreal SY = BG_H / LABEL_H;
 // icon (FILE_HINT).
 const qreal WIN_W = 1170;
 const qreal WIN_H = 805;
-const qreal WIN_R = 14; // kWindowCornerRadius in a4471_upgrader/windowshape.h
+const qreal WIN_R = 14; // kWindowCornerRadius in a4471_upgrader/window/windowshape.h
 const qreal BLEED = 3;
 const qreal HEADER_H = 52;
 const qreal BAR_Y = 290;

@@ -4,7 +4,7 @@
 // (set_screen_area) or fits the window itself.
 
 #include "designscreen.h"
-#include "windowshape.h"
+#include "window/windowshape.h"
 
 #include <QCoreApplication>
 

@@ -9,7 +9,7 @@
 //   ... code under test ...
 //   QCOMPARE(notices.shown().value(0).text, QStringLiteral("升级成功"));
 
-#include "messagebox.h"
+#include "window/messagebox.h"
 
 #include <QList>
 #include <QString>

@@ -4,10 +4,10 @@
 // the emulated receiver on the virtual clock.
 
 #include "fifowatch.h"
-#include "filechoice.h"
+#include "window/filechoice.h"
 #include "mainwindow.h"
 #include "process/upgradeplan.h"
-#include "progressscale.h"
+#include "window/progressscale.h"
 #include "noticerecorder.h"
 #include "testaccess.h"
 #include "upgrade_fixture.h"

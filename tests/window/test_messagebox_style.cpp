@@ -6,9 +6,9 @@
 // up, as children of the main window and without a parent.
 
 #include "mainwindow.h"
-#include "messagebox.h"
+#include "window/messagebox.h"
 #include "noticerecorder.h"
-#include "qttranslation.h"
+#include "window/qttranslation.h"
 #include "testaccess.h"
 
 #include <QAbstractButton>

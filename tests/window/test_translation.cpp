@@ -4,8 +4,8 @@
 // catalog. The Chinese catalog is a package installed by
 // scripts/install-deps.sh; without it these tests fail.
 
-#include "messagebox.h"
-#include "qttranslation.h"
+#include "window/messagebox.h"
+#include "window/qttranslation.h"
 
 #include <QAbstractButton>
 #include <QApplication>

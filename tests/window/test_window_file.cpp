@@ -4,7 +4,7 @@
 // the emulated receiver on the virtual clock.
 
 #include "devicewatch.h"
-#include "filechoice.h"
+#include "window/filechoice.h"
 #include "mainwindow.h"
 #include "noticerecorder.h"
 #include "testaccess.h"

@@ -8,10 +8,10 @@
 
 #include "designscreen.h"
 #include "mainwindow.h"
-#include "progressscale.h"
+#include "window/progressscale.h"
 #include "noticerecorder.h"
 #include "testaccess.h"
-#include "windowshape.h"
+#include "window/windowshape.h"
 #include "utilities/configs.h"
 
 #include <QApplication>

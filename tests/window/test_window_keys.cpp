@@ -3,7 +3,7 @@
 // accessible tree as a screen reader reads it, in both languages. The window
 // talks to the emulated receiver on the virtual clock.
 
-#include "filechoice.h"
+#include "window/filechoice.h"
 #include "mainwindow.h"
 #include "noticerecorder.h"
 #include "testaccess.h"

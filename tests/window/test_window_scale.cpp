@@ -1,9 +1,9 @@
-// The window shrunk by one factor to fit a small screen (windowshape.h): the
+// The window shrunk by one factor to fit a small screen (window/windowshape.h): the
 // factor for a screen, style sheets' lengths, and a small form of its own
 // (labels and buttons placed by hand, pixel fonts, sheets in pixels, a
 // container, a layout) scaled, scaled again and given back its design.
 
-#include "windowshape.h"
+#include "window/windowshape.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

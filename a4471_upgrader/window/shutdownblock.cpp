@@ -1,4 +1,4 @@
-#include "shutdownblock.h"
+#include "window/shutdownblock.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "qttranslation.h"
+#include "window/qttranslation.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "windowshape.h"
+#include "window/windowshape.h"
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>

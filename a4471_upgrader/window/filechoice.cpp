@@ -1,4 +1,4 @@
-#include "filechoice.h"
+#include "window/filechoice.h"
 
 #include <QFileDialog>
 

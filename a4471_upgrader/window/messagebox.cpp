@@ -1,4 +1,4 @@
-#include "messagebox.h"
+#include "window/messagebox.h"
 
 #include <QAbstractButton>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "windowaccessibility.h"
+#include "window/windowaccessibility.h"
 
 #include <QAccessibleWidget>
 #include <QLabel>

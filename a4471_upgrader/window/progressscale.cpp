@@ -1,4 +1,4 @@
-#include "progressscale.h"
+#include "window/progressscale.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
