@@ -106,6 +106,49 @@ public:
     QString status_still;          // %1, %2 the version it still reports
     QString status_not_back;       // %1
     QString status_receiver_removed; // the receiver was pulled out
+    // The status line at rest when 升级 can do nothing: no receiver; no
+    // firmware file (also the file row).
+    QString status_plug_receiver;
+    QString status_no_file;
+    // Appended to a step's text while it waits: %1 seconds left.
+    QString status_seconds_left;
+    // Joins the names of several devices: "TX1、TX2、RX".
+    QString list_separator;
+    // Where the firmware file was looked for, under the not-found notice: %1 the folder.
+    QString msg_file_looked_in;
+    // The question before a downgrade: %1 one line per device (msg_downgrade_line).
+    QString msg_downgrade;
+    QString msg_downgrade_line;    // %1 device, %2 its version now, %3 the file's version
+
+    // Why a job failed (see UpgradeReason): %1 the device unless said otherwise.
+    QString reason_no_receiver;
+    QString reason_file_missing;   // %1 where it was looked for
+    QString reason_file_refused;   // %1 the file's name, %2 why
+    QString reason_file_changed;   // %1 the file's name
+    QString reason_no_answer;      // %2 the command (below), %3 seconds
+    QString command_lookup;
+    QString command_enter;
+    QString command_warning_clear;
+    QString reason_enter_refused;
+    QString reason_receiver_pulled;        // %2 the step (below), %3 the report (reason_at_report) or nothing
+    QString reason_receiver_pulled_pause;  // %1 the device the job was waiting to upgrade
+    QString reason_receiver_pulled_check;  // during the check after the job
+    QString reason_at_report;              // %1 report, %2 reports in all
+    QString reason_link_lost;              // %2 report, %3 reports in all
+    QString reason_no_verdict;             // %2 seconds
+    QString reason_verdict_failed;
+    QString reason_not_back;               // %2 seconds
+    QString reason_wrong_version;          // %2 the version it reports, %3 the file's
+    QString reason_not_listed;
+    QString reason_downgrade;              // %1 the file's version, %2 the devices (msg_downgrade_line, joined)
+    QString reason_stopped;
+    // A device's step, as the pulled-out sentence says it.
+    QString step_connecting;
+    QString step_entering;
+    QString step_settling;
+    QString step_sending;
+    QString step_awaiting;
+    QString step_restarting;
 
 private:
     friend class TestAccess;

@@ -1,5 +1,7 @@
 #include "deviceupgrade.h"
 
+#include "process/upgradereason.h"
+
 #include "hid_api.h"
 #include "receiver_protocol.h"
 #include "utilities/clock.h"
@@ -8,6 +10,7 @@
 #include "utilities/log.h"
 #include "utilities/timeout.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -30,6 +33,9 @@ const qint32 WAIT_BEFORE_RX_MSEC = 60000;
 // The job's own waits look for a stop this often; they report every 100 ms.
 const qint32 STOP_CHECK_MSEC = 10;
 const qint32 WAIT_REPORT_MSEC = 100;
+// A wait of the job, and an exchange with the receiver, looks this often
+// whether the receiver is still plugged in.
+const qint32 PRESENCE_CHECK_MSEC = 500;
 
 const char PROGRESS_STATUS[] = "烧录进度";
 
@@ -85,8 +91,9 @@ bool any_value(quint8) { return true; }
 class UpgradeSession
 {
 public:
-    UpgradeSession(const Flavour &flavour, const FirmwareImage &image, void *user, bool &in_transfer)
-        : flavour(flavour), image(image), user(user), in_transfer(in_transfer)
+    UpgradeSession(const Flavour &flavour, const FirmwareImage &image, void *user, bool &in_transfer,
+                   UpgradeReason &why)
+        : flavour(flavour), image(image), user(user), in_transfer(in_transfer), why(why)
     {
     }
     ~UpgradeSession()
@@ -123,6 +130,11 @@ private:
             on_step(s, done, total);
     }
     int read_reply();
+    // The link broke (a read or write failed): the receiver was pulled out
+    // when it is no longer listed. `done` of `total` data reports were sent.
+    void link_broke(qint64 done = 0, qint64 total = 0);
+    void no_answer(UpgradeReason::Command command, quint32 msec);
+    void stopped_here();
     quint8 reply_code() const { return reply[1]; }
     quint8 reply_value() const { return reply[2]; }
     void log_reply(const char *label) const
@@ -139,11 +151,14 @@ private:
     const FirmwareImage &image;
     void *user;
     bool &in_transfer;
+    UpgradeReason &why;
     hid_api *link = nullptr;
     TimeOut timer;
     unsigned char reply[kReportSize] = {};
     unsigned char cmd_payload[kReportSize] = {};
     qint64 sent_bytes = 0;   // bytes of the image taken for data reports so far
+    qint64 sent_reports = 0; // data reports written so far
+    qint64 all_reports = 0;  // data reports of the image
     quint32 remaining = 0;
     int early_verdict = -1;  // a verdict read right after the last data report
 };
@@ -152,6 +167,27 @@ int UpgradeSession::read_reply()
 {
     std::memset(reply, 0, sizeof(reply));
     return link->read(reply);
+}
+
+void UpgradeSession::link_broke(qint64 done, qint64 total)
+{
+    const bool pulled = !hid_api::listed(kVendorId, kProductId);
+    why.kind = pulled ? UpgradeReason::ReceiverPulled : UpgradeReason::LinkLost;
+    why.done = done;
+    why.total = total;
+    LOG_STEP() << (pulled ? "receiver pulled out" : "link to the receiver lost");
+}
+
+void UpgradeSession::no_answer(UpgradeReason::Command command, quint32 msec)
+{
+    why.kind = UpgradeReason::NoAnswer;
+    why.command = command;
+    why.seconds = msec / 1000;
+}
+
+void UpgradeSession::stopped_here()
+{
+    why.kind = UpgradeReason::Stopped;
 }
 
 void UpgradeSession::send_cmd(quint8 code, const unsigned char *payload, int len)
@@ -166,6 +202,7 @@ int UpgradeSession::open_link()
         LOG_STEP() << "升级HID初始化失败!!!";
         delete link;
         link = nullptr;
+        why.kind = hid_api::listed(kVendorId, kProductId) ? UpgradeReason::NoReceiver : UpgradeReason::ReceiverPulled;
         return -1;
     }
     LOG_STEP() << "升级HID初始化成功!!!";
@@ -195,31 +232,55 @@ void UpgradeSession::close_link()
 int UpgradeSession::exchange(const Request &request, quint8 answer_code, const char *report_label,
                              bool (*decides)(quint8), const char *timeout_message)
 {
-    if (stopped())
+    if (stopped()) {
+        stopped_here();
         return -1;
+    }
     LOG_STEP() << "Type = " << int(request.payload[0]);
     if (request.enters)
         in_transfer = true;
     send_cmd(request.code, request.payload, request.len);
-    if (read_reply() > 0 && request.enters && reply_code() == answer_code && reply_value() == 1) {
+    const int first = read_reply();
+    if (first > 0 && request.enters && reply_code() == answer_code && reply_value() == 1) {
         log_reply(report_label);
         return 1;
     }
+    if (first < 0) {
+        link_broke();
+        return -1;
+    }
 
+    // The wait's countdown: the step again, with the time waited of the deadline's.
+    const UpgradeStatus::Step waiting = request.enters ? UpgradeStatus::Entering : UpgradeStatus::Connecting;
+    // Both exchanges run under a deadline of ENTER_TIMEOUT_MSEC, armed before.
+    const qint64 wait_ms = ENTER_TIMEOUT_MSEC;
+    qint64 told_ms = Clock::now_ms();
     for (;;) {
         for (int poll = 0; poll < flavour.polls_per_cycle; ++poll) {
-            if (read_reply() > 0) {
+            const int got = read_reply();
+            if (got > 0) {
                 log_reply(report_label);
                 if (reply_code() == answer_code && decides(reply_value()))
                     return reply_value();
+            } else if (got < 0) {
+                link_broke();
+                return -1;
             }
             if (timer.is_time_out()) {
                 LOG_STEP() << timeout_message;
+                no_answer(request.enters ? UpgradeReason::Enter : UpgradeReason::Lookup, ENTER_TIMEOUT_MSEC);
                 return -1;
             }
             TimeOut::delay_msec(POLL_DELAY_MSEC);
-            if (stopped())
+            if (stopped()) {
+                stopped_here();
                 return -1;
+            }
+            const qint64 now_ms = Clock::now_ms();
+            if (now_ms - told_ms >= WAIT_REPORT_MSEC) {
+                told_ms = now_ms;
+                step(waiting, qMin<qint64>(timer.get_elapsed_msec(), wait_ms), wait_ms);
+            }
         }
         if (request.before_repeat)
             LOG_STEP() << request.before_repeat << flavour.polls_per_cycle;
@@ -273,6 +334,7 @@ int UpgradeSession::enter_upgrade_mode(quint8 target)
         in_transfer = false;  // refused: the device stays as it was
         close_link();
         LOG_STEP() << "等待进入升级结果失败";
+        why.kind = UpgradeReason::EnterRefused;
         return -1;
     }
     return 0;
@@ -311,18 +373,24 @@ int UpgradeSession::await_warning_cleared()
 {
     timer.set_time_out_msec(WARNING_TIMEOUT_MSEC);
     for (;;) {
-        read_reply();
+        if (read_reply() < 0) {
+            link_broke(sent_reports, all_reports);
+            return -1;
+        }
         if (reply_code() == kReplyWarning && reply_value() == 0) {
             LOG_PLAIN() << "消除预警 ";
             return 0;
         }
         if (timer.is_time_out()) {
             LOG_PLAIN() << "升级失败(5秒内未返回消除预警值) ";
+            no_answer(UpgradeReason::WarningClear, WARNING_TIMEOUT_MSEC);
             return -1;
         }
         TimeOut::delay_msec(WARNING_POLL_DELAY_MSEC);
-        if (stopped())
+        if (stopped()) {
+            stopped_here();
             return -1;
+        }
     }
 }
 
@@ -343,7 +411,9 @@ int UpgradeSession::transfer_image()
     qint64 read_at_us = -1;         // the reply read after it, -1 when a warning wait came between
     qint64 after_read_us = 0;       // smoothed time from a reply read to the next write
     const qint64 reports = (qint64(remaining) + kDataSize - 1) / kDataSize;
-    qint64 sent = 0;
+    qint64 &sent = sent_reports;
+    sent = 0;
+    all_reports = reports;
     step(UpgradeStatus::Sending, 0, reports);
     unsigned char data[kDataSize];
     int chunk = remaining != 0 ? next_chunk(data, qMin<quint32>(remaining, kDataSize)) : 0;
@@ -354,8 +424,10 @@ int UpgradeSession::transfer_image()
             LOG_STEP() << "send upgrade file data before";
         if (previous_write_us >= 0 && Clock::now_us() < previous_write_us + pace_us)
             TimeOut::delay_until_us(previous_write_us + pace_us);
-        if (stopped())
+        if (stopped()) {
+            stopped_here();
             return -1;
+        }
         const qint64 write_began_us = Clock::now_us();
         if (read_at_us >= 0)
             after_read_us = (3 * after_read_us + (write_began_us - read_at_us)) / 4;
@@ -366,6 +438,7 @@ int UpgradeSession::transfer_image()
         if (written < 0) {
             // A report that did not go out would leave a hole in the image.
             LOG_PLAIN() << "升级失败(USB设备拔出) ";
+            link_broke(sent + 1, reports);
             return -1;
         }
         chunk = remaining != 0 ? next_chunk(data, qMin<quint32>(remaining, kDataSize)) : 0;
@@ -380,6 +453,7 @@ int UpgradeSession::transfer_image()
             LOG_STEP() << "read send upgrade file data after, res = " << res;
         if (res < 0) {
             LOG_PLAIN() << "升级失败(USB设备拔出) ";
+            link_broke(sent, reports);
             return -1;
         }
         if (res == 0) {
@@ -410,33 +484,57 @@ int UpgradeSession::transfer_image()
 // no verdict within 5 s.
 int UpgradeSession::await_result()
 {
-    step(UpgradeStatus::AwaitingResult);
-    if (stopped())
+    step(UpgradeStatus::AwaitingResult, 0, RESULT_TIMEOUT_MSEC);
+    if (stopped()) {
+        stopped_here();
         return -1;
-    if (early_verdict >= 0)
-        return early_verdict == 1 ? 0 : -1;
+    }
+    if (early_verdict >= 0) {
+        if (early_verdict == 1)
+            return 0;
+        why.kind = UpgradeReason::VerdictFailed;
+        return -1;
+    }
     timer.set_time_out_msec(RESULT_TIMEOUT_MSEC);
     // The window stays live while the verdict is awaited: each poll ends
     // with a short event-processing pause that never runs past the deadline.
-    const qint64 deadline_us = Clock::now_us() + qint64(RESULT_TIMEOUT_MSEC) * 1000;
+    const qint64 started_us = Clock::now_us();
+    const qint64 deadline_us = started_us + qint64(RESULT_TIMEOUT_MSEC) * 1000;
+    qint64 told_us = started_us;
     for (;;) {
-        if (read_reply() > 0) {
+        const int got = read_reply();
+        if (got > 0) {
             log_reply("升级模式结果 = ");
             if (reply_code() == kReplyResult) {
                 if (reply_value() == 1)
                     return 0;
-                if (reply_value() == 0)
+                if (reply_value() == 0) {
+                    why.kind = UpgradeReason::VerdictFailed;
                     return -1;
+                }
             }
+        } else if (got < 0) {
+            link_broke(all_reports, all_reports);
+            return -1;
         }
         if (timer.is_time_out()) {
             close_link();
             LOG_STEP() << "等待升级结果超时";
+            why.kind = UpgradeReason::NoVerdict;
+            why.seconds = RESULT_TIMEOUT_MSEC / 1000;
             return -1;
         }
         TimeOut::delay_until_us(qMin(Clock::now_us() + qint64(POLL_DELAY_MSEC) * 1000, deadline_us));
-        if (stopped())
+        if (stopped()) {
+            stopped_here();
             return -1;
+        }
+        const qint64 now_us = Clock::now_us();
+        if (now_us - told_us >= qint64(WAIT_REPORT_MSEC) * 1000) {
+            told_us = now_us;
+            step(UpgradeStatus::AwaitingResult, qMin<qint64>((now_us - started_us) / 1000, RESULT_TIMEOUT_MSEC),
+                 RESULT_TIMEOUT_MSEC);
+        }
     }
 }
 
@@ -517,12 +615,22 @@ void DeviceUpgrade::run()
     LOG_STMT() << "开始线程";
 }
 
-int DeviceUpgrade::check_firmware_file() const
+int DeviceUpgrade::check_firmware_file(UpgradeReason *why) const
+{
+    return check_file(upg_file_path, why);
+}
+
+int DeviceUpgrade::check_file(const QString &upg_file_path, UpgradeReason *why)
 {
     const QFileInfo info(upg_file_path);
     // exists() follows symbolic links: a dangling link is a missing file.
     if (upg_file_path.isEmpty() || !info.exists()) {
         LOG_STMT() << "!!!!!!!!!!!!!!!!!!!!!upg file is not exist = ";
+        if (why) {
+            why->kind = UpgradeReason::FileMissing;
+            why->step = QStringLiteral("file");
+            why->detail = upg_file_path.isEmpty() ? QString() : QDir::toNativeSeparators(info.absoluteFilePath());
+        }
         return -2;
     }
     // The type is tested before anything opens the path, so that a FIFO or a
@@ -542,33 +650,59 @@ int DeviceUpgrade::check_firmware_file() const
     }
     if (!reason.isEmpty()) {
         LOG_STMT() << "升级文件打开失败 = " << info.absoluteFilePath() << reason;
+        if (why) {
+            why->kind = UpgradeReason::FileRefused;
+            why->step = QStringLiteral("file");
+            why->name = info.fileName();
+            why->detail = reason;
+        }
         return -1;
     }
     return 0;
 }
 
-int DeviceUpgrade::load_image()
+int DeviceUpgrade::read_image(const QString &path, FirmwareImage *image, UpgradeReason *why)
 {
-    image_loaded = false;
-    image = FirmwareImage();
-    image_reports = 0;
-    const int checked = check_firmware_file();
+    *image = FirmwareImage();
+    const int checked = DeviceUpgrade::check_file(path, why);
     if (checked < 0)
         return checked;
     // The file may have changed since the check: what was read is checked again.
-    QString reason = read_firmware_image(upg_file_path, kMaxImageSize, &image);
-    if (reason.isEmpty() && image.bytes.size() > kMaxImageSize)
+    QString reason = read_firmware_image(path, kMaxImageSize, image);
+    if (reason.isEmpty() && image->bytes.size() > kMaxImageSize)
         reason = QString::fromUtf8(kTooLarge);
-    else if (reason.isEmpty() && image.bytes.isEmpty())
+    else if (reason.isEmpty() && image->bytes.isEmpty())
         reason = QString::fromUtf8(kEmpty);
     if (!reason.isEmpty()) {
-        LOG_STMT() << "升级文件打开失败 = " << image.path << reason;
-        image = FirmwareImage();
+        LOG_STMT() << "升级文件打开失败 = " << image->path << reason;
+        if (why) {
+            why->kind = UpgradeReason::FileRefused;
+            why->step = QStringLiteral("file");
+            why->name = QFileInfo(path).fileName();
+            why->detail = reason;
+        }
+        *image = FirmwareImage();
         return -1;
     }
-    image_loaded = true;
+    LOG_STMT() << "升级文件已读入内存, size = " << image->bytes.size() << "sha256 = " << image->sha256_hex();
+    return 0;
+}
+
+void DeviceUpgrade::use_image(const FirmwareImage &bytes)
+{
+    image = bytes;
+    image_loaded = !image.bytes.isEmpty();
     image_reports = image_report_count(image.bytes.size());
-    LOG_STMT() << "升级文件已读入内存, size = " << image.bytes.size() << "sha256 = " << image.sha256_hex();
+}
+
+int DeviceUpgrade::load_image()
+{
+    image_loaded = false;
+    image_reports = 0;
+    const int read = read_image(upg_file_path, &image, &why);
+    if (read < 0)
+        return read;
+    use_image(image);
     return 0;
 }
 
@@ -596,21 +730,45 @@ bool DeviceUpgrade::wait_reporting(qint32 msec, UpgradeStatus::Step step)
 {
     const qint64 start_us = Clock::now_us();
     const qint64 deadline_us = start_us + qint64(msec) * 1000;
+    qint64 presence_checked_us = start_us;
     report(step, 0, msec);
     for (;;) {
-        if (stopping())
+        if (stopping()) {
+            fail(UpgradeReason::Stopped);
             return false;
+        }
         const qint64 now_us = Clock::now_us();
         if (now_us >= deadline_us)
             return true;
+        // A receiver pulled out during a wait ends the job now, not at its next command.
+        if (now_us - presence_checked_us >= qint64(PRESENCE_CHECK_MSEC) * 1000) {
+            presence_checked_us = now_us;
+            if (!hid_api::listed(kVendorId, kProductId)) {
+                LOG_STMT() << "receiver pulled out while waiting";
+                fail(UpgradeReason::ReceiverPulled);
+                return false;
+            }
+        }
         const qint64 report_at_us = qMin(now_us + qint64(WAIT_REPORT_MSEC) * 1000, deadline_us);
         for (qint64 t = now_us; t < report_at_us; t = Clock::now_us()) {
             TimeOut::delay_until_us(qMin(t + qint64(STOP_CHECK_MSEC) * 1000, report_at_us));
-            if (stopping())
+            if (stopping()) {
+                fail(UpgradeReason::Stopped);
                 return false;
+            }
         }
         report(step, (qMin(Clock::now_us(), deadline_us) - start_us) / 1000, msec);
     }
+}
+
+void DeviceUpgrade::fail(UpgradeReason::Kind kind)
+{
+    if (why.kind != UpgradeReason::None)
+        return;
+    why.kind = kind;
+    why.device = current.step == UpgradeStatus::Pausing && current.next != UpgradeStatus::None ? current.next
+                                                                                                : current.device;
+    why.step = UpgradeReason::step_name(current.step);
 }
 
 void DeviceUpgrade::request_stop()
@@ -642,9 +800,13 @@ bool DeviceUpgrade::stopping()
 int DeviceUpgrade::upg_all_devices()
 {
     const QString status = QString::fromUtf8(PROGRESS_STATUS);
+    why = UpgradeReason();
     // A job stopped before it began touches nothing.
-    if (stopping())
+    if (stopping()) {
+        fail(UpgradeReason::Stopped);
+        why.step = QStringLiteral("start");
         return -5;
+    }
     // The pauses of the transfers are 1 and 2 ms: the timers must be that fine.
     const Clock::FineResolution fine_timers;
     last_upgraded = UpgradeStatus::None;
@@ -653,12 +815,16 @@ int DeviceUpgrade::upg_all_devices()
     // receiver with another copy's job: it never runs one.
     if (InstanceLock::state() == InstanceLock::State::Unavailable) {
         LOG_STMT() << "upgrade refused: single-copy lock not taken:" << InstanceLock::reason();
+        fail(UpgradeReason::Busy);
+        why.step = QStringLiteral("start");
+        why.detail = InstanceLock::reason();
         return -5;
     }
 
-    // The file is checked and read once, before any device is touched; every
-    // device gets that copy, whatever happens to the file meanwhile.
-    if (load_image() < 0)
+    // The file is checked and read once, before any device is touched (unless
+    // the job was given its bytes); every device gets that copy, whatever
+    // happens to the file meanwhile.
+    if (!image_loaded && load_image() < 0)
         return -5;
 
     emit burn_progress(status, 10);
@@ -718,6 +884,15 @@ bool DeviceUpgrade::was_upgraded(UpgradeStatus::Device device) const
 
 int DeviceUpgrade::finish_part(UpgradeStatus::Device device, int result)
 {
+    if (result < 0) {
+        // The part's failure is told where it happened; what did not say why was stopped.
+        if (why.kind == UpgradeReason::None)
+            fail(stop_asked ? UpgradeReason::Stopped : UpgradeReason::LinkLost);
+        if (why.device == UpgradeStatus::None)
+            why.device = device;
+        if (why.step.isEmpty())
+            why.step = UpgradeReason::step_name(current.step);
+    }
     report(result < 0 ? UpgradeStatus::Failed : UpgradeStatus::Done);
     // A transmitter that the receiver does not list counts as done, but it
     // was not upgraded and does not restart.
@@ -740,12 +915,14 @@ int DeviceUpgrade::run_rx(quint8 type)
 {
     enter_part(UpgradeStatus::RX);
     // A stop during the pause before the device ends its part before the receiver is opened.
-    if (stopping())
+    if (stopping()) {
+        fail(UpgradeReason::Stopped);
         return -1;
+    }
     const int loaded = ensure_image();
     if (loaded < 0)
         return loaded;
-    UpgradeSession session(rx_flavour, image, this, in_transfer);
+    UpgradeSession session(rx_flavour, image, this, in_transfer, why);
     session.on_step = [this](UpgradeStatus::Step step, qint64 done, qint64 total) { report(step, done, total); };
     session.should_stop = [this] { return stopping(); };
     if (session.open_link() < 0)
@@ -765,12 +942,14 @@ int DeviceUpgrade::run_tx(quint8 tx_number)
 {
     enter_part(tx_number == 2 ? UpgradeStatus::TX2 : UpgradeStatus::TX1);
     // A stop during the pause before the device ends its part before the receiver is opened.
-    if (stopping())
+    if (stopping()) {
+        fail(UpgradeReason::Stopped);
         return -1;
+    }
     const int loaded = ensure_image();
     if (loaded < 0)
         return loaded;
-    UpgradeSession session(tx_flavour, image, this, in_transfer);
+    UpgradeSession session(tx_flavour, image, this, in_transfer, why);
     session.on_step = [this](UpgradeStatus::Step step, qint64 done, qint64 total) { report(step, done, total); };
     session.should_stop = [this] { return stopping(); };
     if (session.open_link() < 0)

@@ -1,6 +1,8 @@
 #ifndef DEVICEUPGRADE_H
 #define DEVICEUPGRADE_H
 
+#include "process/upgradereason.h"
+#include "process/upgradestatus.h"
 #include "utilities/firmwarefile.h"
 #include "utilities/timeout.h"
 
@@ -9,29 +11,6 @@
 
 #include <atomic>
 #include <functional>
-
-// What an upgrade job is doing, reported as it goes (for a status line and a
-// progress bar finer than the job's four steps).
-struct UpgradeStatus
-{
-    enum Device { None = -1, RX = 0, TX1 = 1, TX2 = 2 };
-    enum Step {
-        Pausing,         // the wait between devices; `device` restarts (None: no device before), `next` follows
-        Connecting,      // a transmitter: asking the receiver for its connection
-        Entering,        // asking the device into upgrade mode
-        Settling,        // the receiver: the wait before its data
-        Sending,         // `done` of `total` data reports written
-        AwaitingResult,  // waiting for the device's verdict
-        Restarting,      // a transmitter: the wait before the restart command
-        Done,            // the device is upgraded (or, for a transmitter, not listed)
-        Failed           // the device failed; the job ends
-    };
-    Device device = None;
-    Step step = Pausing;
-    qint64 done = 0;      // Sending: reports written; waits: milliseconds waited
-    qint64 total = 0;     // Sending: reports of the image; waits: milliseconds of the wait
-    Device next = None;   // Pausing: the device after the pause
-};
 
 // How long a job expects each phase of a device's work to take, in
 // milliseconds: the waits at their length, the transfer at the device's pace
@@ -79,16 +58,29 @@ public:
     // damaged. False in the pauses and in a transmitter's restart delay.
     bool transferring() const;
 
+    // Reads the firmware file at `path` into *image, checked as a job checks
+    // it: 0, or -2 missing, -1 otherwise, with the reason in *why. Logged.
+    static int read_image(const QString &path, FirmwareImage *image, UpgradeReason *why);
+    // The bytes the job sends, read before (the job then does not read the file).
+    void use_image(const FirmwareImage &bytes);
+    // The SHA-256 of the job's image; empty before it is read.
+    QString image_sha256() const { return image_loaded ? image.sha256_hex() : QString(); }
+
     // Checks the firmware file before anything is sent: 0 usable; -2 missing;
     // -1 not a regular file (after symbolic links), empty, larger than
     // kMaxImageSize, or not readable. Each failure is logged.
-    int check_firmware_file() const;
+    // `why`, when given, gets the reason of a failure.
+    int check_firmware_file(UpgradeReason *why = nullptr) const;
+
+    static int check_file(const QString &path, UpgradeReason *why = nullptr);
 
     static constexpr qint64 kMaxImageSize = 64 * 1024 * 1024;
 
     // Whether this job wrote its image into the device and restarted it (a
     // transmitter that the receiver did not list was not upgraded).
     bool was_upgraded(UpgradeStatus::Device device) const;
+    // Why the job failed: its device, step and what went wrong; None when it did not.
+    const UpgradeReason &failure() const { return why; }
 
     // Per-device procedures: 0 done, -1 failed (or stopped on request), -2
     // firmware file missing.
@@ -116,6 +108,8 @@ private:
     void pause_before(UpgradeStatus::Device next, qint32 msec);
     // Whether the job is to stop now; logs the stop the first time.
     bool stopping();
+    // Notes why the job fails, at the part and step it is in (the first reason stays).
+    void fail(UpgradeReason::Kind kind);
     void enter_part(UpgradeStatus::Device device);
     int finish_part(UpgradeStatus::Device device, int result);
     // Checks the firmware file and reads it into `image`: 0, or the check's
@@ -142,6 +136,7 @@ private:
     std::atomic<bool> stop_asked {false};
     bool stop_logged = false;
     bool in_transfer = false;  // kept by the device's session: entering to verdict
+    UpgradeReason why;
 };
 
 #endif // DEVICEUPGRADE_H

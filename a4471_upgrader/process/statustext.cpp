@@ -2,6 +2,7 @@
 
 #include "languagemsg.h"
 #include "process/upgradeplan.h"
+#include "utilities/firmwarefile.h"
 
 QString status_text(const LanguageMsg &texts, const UpgradeStatus &status)
 {
@@ -30,7 +31,11 @@ QString status_text(const LanguageMsg &texts, const UpgradeStatus &status)
     const int step = int(status.step);
     if (step < 0 || step >= int(sizeof(by_step) / sizeof(by_step[0])) || !by_step[step])
         return QString();
-    return (texts.*by_step[step]).arg(device);
+    const QString text = (texts.*by_step[step]).arg(device);
+    // A wait says how long it may still last.
+    if (status.total > 0 && status.step != UpgradeStatus::Done && status.step != UpgradeStatus::Failed)
+        return text + texts.status_seconds_left.arg((qMax<qint64>(0, status.total - status.done) + 999) / 1000);
+    return text;
 }
 
 QStringList verification_texts(const LanguageMsg &texts, const QList<DeviceOutcome> &outcomes,
@@ -41,7 +46,7 @@ QStringList verification_texts(const LanguageMsg &texts, const QList<DeviceOutco
         const QString name = device_name(o.device);
         if (!o.back)
             said << texts.status_not_back.arg(name);
-        else if (o.after == file_version)
+        else if (!o.after.isEmpty() && compare_versions(o.after, file_version) == 0)
             said << texts.status_verified.arg(name, file_version);
         else
             said << texts.status_still.arg(name, o.after);

@@ -21,7 +21,7 @@ namespace {
 
 const char kHeader[] =
     "time,tool_version,firmware_file,firmware_version,receiver_serial,device,version_before,version_after,result,"
-    "seconds\n";
+    "seconds,image_sha256,reason\n";
 
 // "2026-12-16T17:10:00+01:00": local time with its offset from UTC, "+00:00"
 // for UTC itself, so that every line tells the moment on its own.
@@ -77,6 +77,8 @@ QByteArray csv_line(const HistoryRow &row)
         row.version_after,
         row.result,
         seconds_text(row.seconds),
+        row.image_sha256,
+        row.reason,
     };
     QStringList out;
     for (const QString &f : fields)

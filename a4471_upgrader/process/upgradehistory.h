@@ -16,8 +16,10 @@ struct HistoryRow
     QString device;             // "TX1", "TX2", "RX"
     QString version_before;     // empty: not connected
     QString version_after;      // after the check; empty when not checked or not back
-    QString result;             // "upgraded", "failed", "skipped", "not-attempted"
+    QString result;             // "upgraded", "failed", "skipped", "not-attempted", "unverified"
     double seconds = 0;         // how long the device took
+    QString image_sha256;       // of the bytes the job sent (lower-case hex)
+    QString reason;             // why it is not upgraded: a reason's code word ("not-back"), else empty
 };
 
 // The file every job is recorded in, in the current directory.

@@ -1,5 +1,7 @@
 #include "upgradeplan.h"
 
+#include "utilities/firmwarefile.h"
+
 bool UpgradePlan::has(UpgradeStatus::Device device) const
 {
     switch (device) {
@@ -33,9 +35,10 @@ void UpgradePlan::targets(quint8 out[3]) const
 UpgradePlan plan_upgrade(const QString &file_version, const DeviceVersions &versions)
 {
     UpgradePlan plan;
-    plan.rx = versions.rx != file_version;
-    plan.tx1 = !versions.tx1.isEmpty() && versions.tx1 != file_version;
-    plan.tx2 = !versions.tx2.isEmpty() && versions.tx2 != file_version;
+    // Versions are equal when their numbers are: "V01.0.0.4" is V1.0.0.4.
+    plan.rx = versions.rx.isEmpty() || compare_versions(versions.rx, file_version) != 0;
+    plan.tx1 = !versions.tx1.isEmpty() && compare_versions(versions.tx1, file_version) != 0;
+    plan.tx2 = !versions.tx2.isEmpty() && compare_versions(versions.tx2, file_version) != 0;
     return plan;
 }
 

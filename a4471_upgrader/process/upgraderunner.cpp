@@ -24,9 +24,12 @@ QString DeviceOutcome::result_name(Result result)
         return QStringLiteral("failed");
     case Skipped:
         return QStringLiteral("skipped");
-    default:
-        return QStringLiteral("not-attempted");
+    case Unverified:
+        return QStringLiteral("unverified");
+    case NotAttempted:
+        break;
     }
+    return QStringLiteral("not-attempted");
 }
 
 UpgradeRunner::UpgradeRunner(const QString &firmware_path, const QString &file_version, QObject *parent)
@@ -52,6 +55,16 @@ void UpgradeRunner::request_stop()
 
 bool UpgradeRunner::transferring() const { return job && job->transferring(); }
 
+JobResult UpgradeRunner::refuse(JobResult result, UpgradeReason::Kind kind)
+{
+    if (why.kind == UpgradeReason::None) {
+        why.kind = kind;
+        why.step = QStringLiteral("reading");
+    }
+    LOG_STMT() << "upgrade not started:" << why.code();
+    return result;
+}
+
 JobResult UpgradeRunner::run()
 {
     results.clear();
@@ -59,6 +72,11 @@ JobResult UpgradeRunner::run()
     before = DeviceVersions();
     code = 0;
     stop_asked = false;
+    check_skipped = false;
+    why = UpgradeReason();
+    image = FirmwareImage();
+    delete job;
+    job = nullptr;
     started = QDateTime::currentDateTime();
     for (int i = 0; i < 3; ++i)
         device_started_ms[i] = device_ended_ms[i] = -1;
@@ -66,22 +84,52 @@ JobResult UpgradeRunner::run()
     // Without the single-copy lock another copy may be writing this receiver.
     if (InstanceLock::state() == InstanceLock::State::Unavailable) {
         LOG_STMT() << "upgrade refused: single-copy lock not taken:" << InstanceLock::reason();
+        why.kind = UpgradeReason::Busy;
+        why.step = QStringLiteral("start");
+        why.detail = InstanceLock::reason();
         return JobResult::Refused;
     }
+
+    // The bytes every device is sent are those of the file at the press:
+    // what happens to the file afterwards changes nothing.
+    if (DeviceUpgrade::read_image(firmware_path, &image, &why) < 0)
+        return refuse(JobResult::Failed, why.kind);
 
     // The versions are read afresh at every job, exactly as a refresh reads
     // them, so that the choice never rests on stale rows.
     before = VersionQuery(reply_callback, reply_user).read();
     emit versions_read(before);
     if (before.opened == HID_OPEN_MULTIPLE_RECEIVERS)
-        return JobResult::SeveralReceivers;
+        return refuse(JobResult::SeveralReceivers, UpgradeReason::SeveralReceivers);
     if (before.opened < 0 && require_receiver)
-        return JobResult::NoReceiver;
+        return refuse(JobResult::NoReceiver, UpgradeReason::NoReceiver);
 
     planned_devices = plan_upgrade(file_version, before);
-    emit planned(planned_devices);
-    if (!planned_devices.any())
+    if (!planned_devices.any()) {
+        emit planned(planned_devices);
         return JobResult::NothingToDo;
+    }
+    if (!dry_run) {
+        const QList<Downgrade> older = downgrades(planned_devices, before, file_version);
+        if (!older.isEmpty()) {
+            QStringList named;
+            for (const Downgrade &d : older)
+                named << QStringLiteral("%1 %2 -> %3").arg(device_name(d.device), d.now, d.after);
+            LOG_STMT() << "downgrade:" << named.join(QStringLiteral(", "));
+            if (!allow_downgrade || !allow_downgrade(older)) {
+                why.kind = UpgradeReason::Downgrade;
+                why.step = QStringLiteral("start");
+                why.device = older.first().device;
+                why.version = older.first().now;
+                why.expected = file_version;
+                why.detail = named.join(QStringLiteral(", "));
+                LOG_STMT() << "downgrade not allowed: nothing is written";
+                return JobResult::Declined;
+            }
+            LOG_STMT() << "downgrade allowed";
+        }
+    }
+    emit planned(planned_devices);
     for (UpgradeStatus::Device d : planned_devices.devices()) {
         DeviceOutcome o;
         o.device = d;
@@ -94,6 +142,7 @@ JobResult UpgradeRunner::run()
     quint8 targets[3];
     planned_devices.targets(targets);
     job = new DeviceUpgrade(firmware_path, 100, targets);
+    job->use_image(image);
     connect(job, &DeviceUpgrade::burn_progress, this, [this](const QString &, int values) {
         LOG_PLAIN() << "burn_progress values = " << values;
         emit burn_progress(values);
@@ -104,24 +153,70 @@ JobResult UpgradeRunner::run()
     });
 
     code = job->upg_all_devices();
-    for (DeviceOutcome &o : results) {
-        if (job->was_upgraded(o.device))
-            o.result = DeviceOutcome::Upgraded;
-        else if (o.result != DeviceOutcome::Failed && device_ended_ms[index_of(o.device)] >= 0)
-            o.result = DeviceOutcome::Skipped;  // done, but not listed by the receiver
-    }
+    settle_outcomes();
     emit job_ended(code);
 
-    if (stop_asked)
-        return finish(JobResult::Stopped);
-    if (code != 0)
-        return finish(JobResult::Failed);
-    if (verify)
+    // What was written is checked, unless the job cannot tell any more: it
+    // was stopped, the program ends, or the receiver is gone.
+    const bool receiver_gone = job->failure().kind == UpgradeReason::ReceiverPulled;
+    if (verify && !stop_asked && !check_skipped && !receiver_gone)
         check_devices();
+    for (DeviceOutcome &o : results) {
+        if (o.result != DeviceOutcome::Upgraded || (verify && o.verified) || !verify)
+            continue;
+        // Written and judged good, but never checked.
+        o.result = DeviceOutcome::Unverified;
+        o.reason.kind = stop_asked || check_skipped ? UpgradeReason::Stopped : job->failure().kind;
+        o.reason.device = o.device;
+        o.reason.step = QStringLiteral("checking");
+    }
+
+    // The job's reason: the first device in job order that did not end upgraded.
     for (const DeviceOutcome &o : results)
-        if (o.result == DeviceOutcome::Upgraded && verify && !o.verified)
-            return finish(JobResult::Failed);
+        if (why.kind == UpgradeReason::None && !o.reason.ok())
+            why = o.reason;
+    if (why.kind == UpgradeReason::None && code != 0)
+        why = job->failure();
+    if (stop_asked) {
+        if (why.kind != UpgradeReason::Stopped) {
+            const UpgradeReason found = why;
+            why = UpgradeReason();
+            why.kind = UpgradeReason::Stopped;
+            why.device = found.device;
+            why.step = found.step;
+        }
+        return finish(JobResult::Stopped);
+    }
+    if (why.kind != UpgradeReason::None || code != 0)
+        return finish(JobResult::Failed);
     return finish(JobResult::Success);
+}
+
+// Each device's outcome from the engine's job: written and judged good,
+// failed with the job's reason, not listed, or never reached.
+void UpgradeRunner::settle_outcomes()
+{
+    const UpgradeReason &failure = job->failure();
+    for (DeviceOutcome &o : results) {
+        if (job->was_upgraded(o.device)) {
+            o.result = DeviceOutcome::Upgraded;
+        } else if (o.result == DeviceOutcome::Failed) {
+            o.reason = failure;
+            if (o.reason.kind == UpgradeReason::None)
+                o.reason.kind = UpgradeReason::LinkLost;
+            o.reason.device = o.device;
+        } else if (device_ended_ms[index_of(o.device)] >= 0) {
+            // Done, but not listed by the receiver: nothing was written, and
+            // it keeps the version that made the job choose it.
+            o.result = DeviceOutcome::Skipped;
+            o.after = o.before;
+            o.reason.kind = UpgradeReason::NotListed;
+            o.reason.device = o.device;
+            o.reason.step = QStringLiteral("connecting");
+            o.reason.version = o.before;
+            o.reason.expected = file_version;
+        }
+    }
 }
 
 // A part that ends Done or Failed settles its device; its start is the first
@@ -153,16 +248,41 @@ void UpgradeRunner::check_devices()
     if (!rx && !tx1 && !tx2)
         return;
     emit verifying();
-    const Comeback back = VersionQuery(reply_callback, reply_user).wait_for_comeback(rx, tx1, tx2);
+    const qint32 limit_ms = 20000;
+    checking = true;
+    const Comeback back = VersionQuery(reply_callback, reply_user)
+                              .wait_for_comeback(rx, tx1, tx2, limit_ms, 500,
+                                                 [this](qint64 waited, qint64 limit) { emit check_waiting(waited, limit); },
+                                                 [this] { return stop_asked; });
+    checking = false;
+    if (stop_asked)
+        return;  // the devices written stay unverified
     const DeviceVersions after = VersionQuery(reply_callback, reply_user).read();
     emit versions_read(after);
+    // A receiver that was not restarted by the job, and is gone now, was pulled out.
+    const bool receiver_pulled = !rx && after.opened < 0;
     QList<DeviceOutcome> checked;
     for (DeviceOutcome &o : results) {
         if (o.result != DeviceOutcome::Upgraded)
             continue;
         o.back = o.device == UpgradeStatus::RX ? back.rx : o.device == UpgradeStatus::TX1 ? back.tx1 : back.tx2;
         o.after = version_of(after, o.device);
-        o.verified = o.back && o.after == file_version;
+        o.verified = o.back && !o.after.isEmpty() && compare_versions(o.after, file_version) == 0;
+        if (!o.verified) {
+            o.result = DeviceOutcome::Failed;
+            o.reason.device = o.device;
+            o.reason.step = QStringLiteral("checking");
+            o.reason.expected = file_version;
+            if (receiver_pulled) {
+                o.reason.kind = UpgradeReason::ReceiverPulled;
+            } else if (!o.back || o.after.isEmpty()) {
+                o.reason.kind = UpgradeReason::NotBack;
+                o.reason.seconds = limit_ms / 1000;
+            } else {
+                o.reason.kind = UpgradeReason::WrongVersion;
+                o.reason.version = o.after;
+            }
+        }
         checked << o;
     }
     emit verified(checked);
@@ -172,6 +292,8 @@ JobResult UpgradeRunner::finish(JobResult result)
 {
     if (result == JobResult::Stopped)
         LOG_STMT() << "upgrade stopped; link closed";
+    if (!why.ok())
+        LOG_STMT() << "upgrade reason:" << why.code() << device_name(why.device) << why.step;
     record_history();
     return result;
 }
@@ -179,6 +301,7 @@ JobResult UpgradeRunner::finish(JobResult result)
 void UpgradeRunner::record_history()
 {
     QList<HistoryRow> rows;
+    const QString sha = image_sha256();
     for (const DeviceOutcome &o : results) {
         HistoryRow row;
         row.time = started;
@@ -190,6 +313,10 @@ void UpgradeRunner::record_history()
         row.version_before = o.before;
         row.version_after = o.after;
         row.result = DeviceOutcome::result_name(o.result);
+        row.image_sha256 = sha;
+        // A device the job never reached carries the job's reason (a stop, a failure before it).
+        row.reason = !o.reason.ok() ? o.reason.code()
+                     : o.result == DeviceOutcome::NotAttempted ? why.code() : QString();
         const int i = index_of(o.device);
         if (device_started_ms[i] >= 0 && device_ended_ms[i] >= device_started_ms[i])
             row.seconds = double(device_ended_ms[i] - device_started_ms[i]) / 1000.0;
@@ -197,4 +324,15 @@ void UpgradeRunner::record_history()
     }
     if (!rows.isEmpty())
         append_upgrade_history(rows);
+}
+
+QList<Downgrade> downgrades(const UpgradePlan &plan, const DeviceVersions &versions, const QString &file_version)
+{
+    QList<Downgrade> older;
+    for (UpgradeStatus::Device d : plan.devices()) {
+        const QString now = version_of(versions, d);
+        if (!now.isEmpty() && compare_versions(file_version, now) < 0)
+            older << Downgrade{d, now, file_version};
+    }
+    return older;
 }

@@ -162,7 +162,9 @@ bool VersionQuery::transmitter_answers(unsigned char number)
     }
 }
 
-Comeback VersionQuery::wait_for_comeback(bool rx, bool tx1, bool tx2, qint32 limit_ms, qint32 poll_ms)
+Comeback VersionQuery::wait_for_comeback(bool rx, bool tx1, bool tx2, qint32 limit_ms, qint32 poll_ms,
+                                         const std::function<void(qint64, qint64)> &waited,
+                                         const std::function<bool()> &stop)
 {
     // Right after its restart command a receiver may still be listed for a
     // moment before it drops off the bus: it counts as back once it has been
@@ -190,7 +192,19 @@ Comeback VersionQuery::wait_for_comeback(bool rx, bool tx1, bool tx2, qint32 lim
             break;
         if (Clock::now_us() >= deadline_us)
             break;
-        TimeOut::delay_until_us(qMin(round_us + qint64(poll_ms) * 1000, deadline_us));
+        if (waited)
+            waited(qMin<qint64>((Clock::now_us() - start_us) / 1000, limit_ms), limit_ms);
+        // The wait is cut into short steps, so that a stop is seen at once.
+        const qint64 round_end_us = qMin(round_us + qint64(poll_ms) * 1000, deadline_us);
+        bool stopped = false;
+        for (qint64 t = Clock::now_us(); t < round_end_us && !stopped; t = Clock::now_us()) {
+            TimeOut::delay_until_us(qMin(t + 10000, round_end_us));
+            stopped = stop && stop();
+        }
+        if (stopped) {
+            LOG_STMT() << "等待设备重新连接: stopped";
+            break;
+        }
     }
     back.rx = back.rx && rx;
     LOG_STMT() << "设备重新连接" << "RX" << back.rx << "TX1" << back.tx1 << "TX2" << back.tx2;

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // What one reading of the three firmware versions gave.
 struct DeviceVersions
 {
@@ -51,7 +53,11 @@ public:
     // through it with a version. With a chosen receiver, that receiver must be
     // listed and the transmitters are asked through it. The thread's events
     // are processed meanwhile.
-    Comeback wait_for_comeback(bool rx, bool tx1, bool tx2, qint32 limit_ms = 20000, qint32 poll_ms = 500);
+    // `waited`, when given, is told the time waited and the limit after
+    // every round; `stop`, when given, ends the wait early when it says so.
+    Comeback wait_for_comeback(bool rx, bool tx1, bool tx2, qint32 limit_ms = 20000, qint32 poll_ms = 500,
+                               const std::function<void(qint64 waited_ms, qint64 limit_ms)> &waited = {},
+                               const std::function<bool()> &stop = {});
 
 private:
     // Whether the transmitter answers a version query, within a short time.

@@ -59,3 +59,44 @@ QString read_firmware_image(const QString &path, qint64 max_size, FirmwareImage 
     }
     return QString();
 }
+
+namespace {
+
+// The four numbers of a version text; false when it is not one.
+bool version_numbers(const QString &text, quint64 out[4])
+{
+    if (!text.startsWith(QLatin1Char('V')))
+        return false;
+    const QStringList parts = text.mid(1).split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        const QString &p = parts.at(i);
+        if (p.isEmpty() || p.size() > 18)
+            return false;
+        for (const QChar c : p)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        out[i] = p.toULongLong();
+    }
+    return true;
+}
+
+} // namespace
+
+int compare_versions(const QString &a, const QString &b)
+{
+    quint64 x[4];
+    quint64 y[4];
+    const bool va = version_numbers(a, x);
+    const bool vb = version_numbers(b, y);
+    if (va && vb) {
+        for (int i = 0; i < 4; ++i)
+            if (x[i] != y[i])
+                return x[i] < y[i] ? -1 : 1;
+        return 0;
+    }
+    if (va != vb)
+        return va ? -1 : 1;
+    return QString::compare(a, b);
+}

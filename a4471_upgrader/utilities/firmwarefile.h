@@ -24,6 +24,11 @@ FirmwareSearch find_firmware(const QString &folder);
 // "V1.2.3.4" for "V1.2.3.4.bin"); empty when the name does not begin so.
 QString firmware_version_of(const QString &name);
 
+// Compares two version texts ("V1.0.0.4") number by number: negative when
+// `a` is older, 0 when equal, positive when newer. Texts that are not
+// versions compare as text (after every version text).
+int compare_versions(const QString &a, const QString &b);
+
 // A firmware file read whole into memory: what every device of a job is sent.
 struct FirmwareImage
 {
