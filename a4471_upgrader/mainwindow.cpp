@@ -10,6 +10,7 @@
 #include "process/upgradeplan.h"
 #include "window/progressscale.h"
 #include "process/statustext.h"
+#include "process/upgradeflow.h"
 #include "process/upgraderunner.h"
 #include "process/versionquery.h"
 #include "window/qttranslation.h"
@@ -22,13 +23,16 @@
 #include "utilities/instancelock.h"
 #include "utilities/log.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QToolBar>
@@ -210,47 +214,38 @@ int MainWindow::RecvHidUsbCmdHandler(int nRecvFlag, unsigned char u8Cmd, unsigne
 
 // Looks for the firmware file in "ini" below the current directory (see
 // find_firmware): the first file whose name begins with its version and ends
-// in ".bin". Without one, the notice names the entries that were passed over.
+// in ".bin". Without one, the file row says so, and a notice over the shown
+// window says where the file was looked for and which entries were passed over.
 QString MainWindow::get_upg_file_path()
 {
-    upg_file_version.clear();
-    upg_file_path.clear();
-
-    // The folder "ini" of the current directory, absolute, with a trailing "/".
-    const QString dir_path = QDir::cleanPath(QDir::currentPath() + QStringLiteral("/ini")) + QLatin1Char('/');
-    LOG_STMT() << "upg_cur_file_Absolute_dir = " << dir_path;
-    LOG_STMT() << "upg_file_dir = " << dir_path;
-
-    const FirmwareSearch search = find_firmware(dir_path);
-    const bool found = !search.name.isEmpty();
-    if (found) {
-        upg_file_path = dir_path + search.name;
-        upg_file_version = search.version;
-        ui->lb_dev_upg_ver_status->setText(upg_file_version);
-    }
-
+    const FirmwareChoice found = find_firmware_in_ini(QDir::currentPath());
+    upg_file_path = found.path;
+    upg_file_version = found.version;
+    ui->lb_dev_upg_ver_status->setText(found.found() ? upg_file_version : ui_texts.status_no_file);
     show_firmware_file();
 
-    if (!found) {
-        QString notice = ui_texts.msg_no_upg_file;
-        if (!search.skipped.isEmpty())
-            notice += QLatin1Char('\n') + ui_texts.msg_skipped_files.arg(search.skipped.join(QStringLiteral(", ")));
-        MessageBox::warning(this, ui_texts.btn_txt_message_box, notice);
+    missing_file_notice.clear();
+    if (!found.found()) {
+        missing_file_notice = ui_texts.msg_no_upg_file + QLatin1Char('\n') + ui_texts.msg_file_looked_in.arg(found.refusal.detail);
+        if (!found.skipped.isEmpty())
+            missing_file_notice +=
+                QLatin1Char('\n') + ui_texts.msg_skipped_files.arg(found.skipped.join(QStringLiteral(", ")));
     }
-
     return upg_file_path;
 }
 
 namespace {
 
 const char kFileNameProperty[] = "firmware_file_name";
+// What screen readers are told the status line says.
+const char kStatusSpokenProperty[] = "status_spoken";
 
 } // namespace
 
 void MainWindow::show_firmware_file()
 {
     const bool found = !upg_file_path.isEmpty();
-    const QString hint = found ? QFileInfo(upg_file_path).fileName() : ui_texts.msg_no_upg_file;
+    const QString hint = found ? QFileInfo(upg_file_path).fileName() : ui_texts.status_no_file;
     // Screen readers are told the whole name, whatever the line has room for.
     lb_upg_file_hint->setProperty(kFileNameProperty, hint);
     lb_upg_file_hint->setText(lb_upg_file_hint->fontMetrics().elidedText(hint, Qt::ElideMiddle,
@@ -280,16 +275,18 @@ void MainWindow::choose_firmware_file()
 // and ".bin" at its end. The file itself is checked at 升级, as the folder's.
 bool MainWindow::take_firmware_file(const QString &path)
 {
-    const QFileInfo info(path);
-    const QString name = info.fileName();
-    const QString version = firmware_version_of(name);
-    if (version.isEmpty() || !name.endsWith(QStringLiteral(".bin"), Qt::CaseInsensitive)) {
-        LOG_STMT() << "firmware file not taken, no version in its name:" << info.absoluteFilePath();
-        MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.msg_no_version_in_name.arg(name));
+    const FirmwareChoice chosen = firmware_named(path);
+    if (!chosen.found()) {
+        LOG_STMT() << "firmware file not taken:" << QFileInfo(path).absoluteFilePath() << chosen.refusal.code();
+        // A name without a version says so; a file that cannot be used says why.
+        const QString why = chosen.refusal.detail.isEmpty()
+                                ? ui_texts.msg_no_version_in_name.arg(QFileInfo(path).fileName())
+                                : reason_text(ui_texts, chosen.refusal);
+        MessageBox::warning(this, ui_texts.btn_txt_message_box, why);
         return false;
     }
-    upg_file_path = info.absoluteFilePath();
-    upg_file_version = version;
+    upg_file_path = chosen.path;
+    upg_file_version = chosen.version;
     LOG_STMT() << "firmware file chosen:" << upg_file_path << "version" << upg_file_version;
     ui->lb_dev_upg_ver_status->setText(upg_file_version);
     show_firmware_file();
@@ -381,24 +378,72 @@ void MainWindow::set_up_furniture()
                       left, true);
 }
 
-// The status line at rest says whether 升级 has a file to work with.
+// The status line at rest says what 升级 can do with what the window knows.
 QString MainWindow::rest_text() const
 {
-    return upg_file_path.isEmpty() ? ui_texts.msg_no_upg_file
-                                   : ui_texts.status_ready_file.arg(QFileInfo(upg_file_path).fileName());
+    return ::rest_text(ui_texts, rest_state(shown_versions, upg_file_version), QFileInfo(upg_file_path).fileName());
 }
 
 // The window after a reading, or with another file: no job's bar or check,
-// the status line at rest, and the scale of what 升级 would do now.
+// the status line at rest, the scale of what 升级 would do now, and 升级
+// enabled only when it would do something.
 void MainWindow::show_at_rest()
 {
     showing_job_result = false;
     progress.reset();
-    ui->pb_dev_upg_progress->setValue(0);
-    lb_upg_status->setText(rest_text());
-    // Without the receiver's version, or without a file, nothing would be compared yet.
-    const bool comparable = !shown_versions.rx.isEmpty() && !upg_file_version.isEmpty();
-    show_scale(comparable ? plan_upgrade(upg_file_version, shown_versions) : UpgradePlan());
+    set_bar(0);
+    set_status(rest_text(), true);
+    const RestState state = rest_state(shown_versions, upg_file_version);
+    show_scale(state == RestState::Ready ? plan_upgrade(upg_file_version, shown_versions) : UpgradePlan());
+    update_buttons();
+}
+
+// 升级 is enabled at rest only when it would do something; 刷新 and the file
+// button whenever the window is not at work.
+//
+// A button about to be disabled hands the focus on first, so that Qt does not
+// pass it along the tab chain to 关闭 (where the next Enter would ask to
+// quit): to the bar while the window is at work, else to the next step (the
+// file button without a file, 刷新 otherwise).
+void MainWindow::update_buttons()
+{
+    const bool idle = !reading_versions && !upgrade_running && !job_active;
+    const RestState state = rest_state(shown_versions, upg_file_version);
+    const bool upgrade = idle && can_upgrade(state);
+    QProgressBar *bar = ui->pb_dev_upg_progress;
+    QWidget *next_step = state == RestState::NoFile ? static_cast<QWidget *>(btn_choose_file) : ui->btn_dev_refresh;
+    QWidget *focused = focusWidget();
+    const bool losing = (focused == ui->btn_upg_ok && !upgrade) ||
+                        ((focused == ui->btn_dev_refresh || focused == btn_choose_file) && !idle);
+    if (!idle) {
+        bar->setFocusPolicy(Qt::StrongFocus);
+        if (losing)
+            bar->setFocus(Qt::OtherFocusReason);
+    }
+    ui->btn_dev_refresh->setEnabled(idle);
+    btn_choose_file->setEnabled(idle);
+    if (idle && losing && focused == ui->btn_upg_ok)
+        next_step->setFocus(Qt::OtherFocusReason);
+    ui->btn_upg_ok->setEnabled(upgrade);
+    if (idle && bar->focusPolicy() != Qt::NoFocus) {
+        // The work is over: the focus goes back to where it was, or to the next step.
+        if (bar->hasFocus() || focusWidget() == bar)
+            (focus_to_restore && focus_to_restore->isEnabled() ? focus_to_restore.data() : next_step)
+                ->setFocus(Qt::OtherFocusReason);
+        bar->setFocusPolicy(Qt::NoFocus);
+    }
+}
+
+// The status line; screen readers hear of it when `spoken` (a step, an
+// outcome, the rest state), not at every count of a transfer.
+void MainWindow::set_status(const QString &text, bool spoken)
+{
+    lb_upg_status->setText(text);
+    if (!spoken || lb_upg_status->property(kStatusSpokenProperty).toString() == text)
+        return;
+    lb_upg_status->setProperty(kStatusSpokenProperty, text);
+    QAccessibleEvent changed(lb_upg_status, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 JobTimeline MainWindow::show_scale(const UpgradePlan &plan)
@@ -476,7 +521,12 @@ void MainWindow::set_up_keyboard_and_screen_readers()
     name_by_row(ui->lb_dev_cur_tx2_ver_status, ui_texts.acc_tx2_row);
     name_by_row(ui->lb_dev_upg_ver_status, ui_texts.acc_file_row);
     name_by_row(lb_upg_file_hint, ui_texts.acc_file_name, kFileNameProperty);
-    name_by_row(lb_upg_status, ui_texts.acc_status);
+    // The status line is spoken at its steps, not at each count of a transfer:
+    // its accessible name is set, so that the label's own changes are not announced.
+    name_by_row(lb_upg_status, ui_texts.acc_status, kStatusSpokenProperty);
+    lb_upg_status->setAccessibleName(ui_texts.acc_status);
+    // The bar takes the focus during a job (never 关闭) and says its value.
+    ui->pb_dev_upg_progress->setFocusPolicy(Qt::NoFocus);
     set_group(this, {ui->centralWidget}, QAccessible::Window);
     set_group(ui->centralWidget,
               {ui->lb_top_pan_show_tool_ver, ui->lb_dev_cur_rx_ver_status, ui->lb_dev_cur_tx1_ver_status,
@@ -499,8 +549,6 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             if (!focus_to_restore || focus_to_restore->isEnabled())
                 focus_to_restore = w;
         } else if (event->type() == QEvent::EnabledChange) {
-            if (w == ui->btn_upg_ok)
-                btn_choose_file->setEnabled(w->isEnabled());
             if (w->isEnabled() && focus_to_restore == w && focusWidget() != w)
                 w->setFocus(Qt::OtherFocusReason);
         }
@@ -567,7 +615,7 @@ void MainWindow::follow_plug(const QStringList &now)
         LOG_STMT() << "receiver removed";
         show_versions(DeviceVersions());
         show_at_rest();
-        lb_upg_status->setText(ui_texts.status_receiver_removed);
+        set_status(ui_texts.status_receiver_removed + QStringLiteral("  ") + rest_text(), true);
         return;
     }
     LOG_STMT() << "receivers plugged in:" << now.size();
@@ -580,20 +628,14 @@ int MainWindow::read_device_versions()
         return -1;
     reading_versions = true;
     // The reading processes events: nothing else may start meanwhile.
-    const bool upg_enabled = ui->btn_upg_ok->isEnabled();
-    const bool refresh_enabled = ui->btn_dev_refresh->isEnabled();
-    ui->btn_upg_ok->setEnabled(false);
-    ui->btn_dev_refresh->setEnabled(false);
+    update_buttons();
     show_versions(DeviceVersions());
 
     const DeviceVersions versions = VersionQuery(RecvHidUsbCmdHandler, this).read();
     show_versions(versions);
+    reading_versions = false;
     // A new reading: the last job's bar and check no longer hold.
     show_at_rest();
-
-    ui->btn_upg_ok->setEnabled(upg_enabled);
-    ui->btn_dev_refresh->setEnabled(refresh_enabled);
-    reading_versions = false;
     return versions.opened;
 }
 
@@ -611,23 +653,16 @@ void MainWindow::show_versions(const DeviceVersions &versions)
 }
 
 // Upgrades every device whose version differs from the file's version:
-// transmitters first, then the receiver, with the progress in the bar and the
-// outcome in a notice. The engine's runner reads the versions afresh first,
-// exactly as the refresh button reads them, so that the choice never rests on
-// stale rows. A transmitter that is not connected is left out; when nothing
-// differs, the user is told so and nothing more is sent.
+// transmitters first, then the receiver, with the progress in the bar, then
+// waits for them to come back and checks their versions; the notice comes
+// only after the check, and says why when the job failed. The engine's
+// runner reads the versions afresh first, exactly as the refresh button reads
+// them, so that the choice never rests on stale rows; a downgrade is asked
+// first (No by default).
 void MainWindow::on_btn_upg_ok_clicked()
 {
-    if (reading_versions || upgrade_running)
+    if (reading_versions || upgrade_running || job_active)
         return;
-    // Without the single-copy lock another copy could be writing the same
-    // receiver: no job runs unguarded.
-    if (InstanceLock::state() == InstanceLock::State::Unavailable) {
-        LOG_STMT() << "upgrade refused: single-copy lock not taken:" << InstanceLock::reason();
-        MessageBox::warning(this, ui_texts.btn_txt_message_box,
-                            ui_texts.msg_lock_unavailable.arg(InstanceLock::reason()));
-        return;
-    }
 
     // The whole job, its notices and its check included, is one piece of work.
     work_started();
@@ -636,11 +671,12 @@ void MainWindow::on_btn_upg_ok_clicked()
     std::unique_ptr<ShutdownBlock> session_stays;
 
     // The reading at the click: nothing else may start meanwhile.
+    job_active = true;
     reading_versions = true;
-    ui->btn_upg_ok->setEnabled(false);
-    ui->btn_dev_refresh->setEnabled(false);
+    update_buttons();
     show_versions(DeviceVersions());
     connect(&runner, &UpgradeRunner::versions_read, this, &MainWindow::show_versions);
+    runner.set_downgrade_check([this](const QList<Downgrade> &older) { return ask_downgrade(older); });
     connect(&runner, &UpgradeRunner::planned, this, [&](const UpgradePlan &plan) {
         reading_versions = false;
         if (!plan.any())
@@ -648,57 +684,111 @@ void MainWindow::on_btn_upg_ok_clicked()
         ui->btn_upg_ok->setText(ui_texts.btn_txt_btn_new_start_upg_ing);
         progress.reset(show_scale(plan));
         ui->pb_dev_upg_progress->setValue(0);
-        lb_upg_status->clear();
+        set_status(QString(), false);
+        last_spoken_step = UpgradeStatus();
         showing_job_result = true;
         upgrade_running = true;
+        update_buttons();
         session_stays = std::make_unique<ShutdownBlock>(this, ui_texts.msg_quit_while_upgrading);
     });
     connect(&runner, &UpgradeRunner::burn_progress, this, &MainWindow::show_progress);
     connect(&runner, &UpgradeRunner::status_changed, this, &MainWindow::show_status);
     connect(&runner, &UpgradeRunner::job_ended, this, [&](int result) {
         session_stays.reset();
-        upgrade_running = false;
-        if (stop_pending) {
-            LOG_STMT() << "upgrade ended, result = " << result << "; stopping as asked";
-            LOG_STMT() << "close window";
-            std::exit(0);
-        }
         mark_device(-1);
         // A question to quit that is still up has lost its reason.
         if (quit_question)
             quit_question->done(QMessageBox::No);
-        if (result == 0)
-            MessageBox::information(this, ui_texts.btn_txt_message_box, ui_texts.btn_txt_btn_new_start_upg_success);
-        else
-            MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.btn_txt_btn_new_start_upg_fail);
+        // A stop asked during the job ends the program now: the check is left
+        // out, and the job's rows are written before the program ends.
+        if (stop_pending) {
+            LOG_STMT() << "upgrade ended, result = " << result << "; stopping as asked";
+            runner.skip_check();
+        }
     });
-    connect(&runner, &UpgradeRunner::verifying, this,
-            [this] { lb_upg_status->setText(ui_texts.status_verifying); });
+    connect(&runner, &UpgradeRunner::verifying, this, [this] { set_status(ui_texts.status_verifying, true); });
+    connect(&runner, &UpgradeRunner::check_waiting, this, [this](qint64 waited, qint64 limit) {
+        set_status(check_text(ui_texts, waited, limit), false);
+    });
     connect(&runner, &UpgradeRunner::verified, this, &MainWindow::show_verification);
 
     const JobResult result = runner.run();
+    if (stop_pending) {
+        LOG_STMT() << "close window";
+        std::exit(0);
+    }
     reading_versions = false;
     upgrade_running = false;
+    job_active = false;
     progress_scale->set_current(-1);
-    if (result == JobResult::SeveralReceivers) {
+    // The job's own restarts (receivers leaving and coming back) are part of
+    // its check: the receivers there now are the ones the window follows.
+    receivers_seen = DeviceWatch::list_now();
+    plug_noted = false;
+
+    ui->btn_upg_ok->setText(ui_texts.btn_upg_ok);
+    const OutcomeText said = outcome_text(ui_texts, result, runner);
+    switch (result) {
+    case JobResult::Declined:
+        // The user kept the devices as they are: back at rest.
         show_at_rest();
-        lb_upg_status->setText(ui_texts.msg_multiple_receivers);
-        MessageBox::warning(this, ui_texts.btn_txt_message_box, ui_texts.msg_multiple_receivers);
-    } else if (result == JobResult::NothingToDo) {
+        break;
+    case JobResult::NothingToDo:
         // Nothing was written: the last job's bar and check are gone with the reading.
         show_at_rest();
-        lb_upg_status->setText(ui_texts.error_message_0);
-        MessageBox::information(this, ui_texts.btn_txt_message_box, ui_texts.error_message_0);
-    } else if (lb_upg_status->text().isEmpty()) {
-        // A job that ended before any device said anything still says how it ended.
-        lb_upg_status->setText(result == JobResult::Success ? ui_texts.btn_txt_btn_new_start_upg_success
-                                                             : ui_texts.btn_txt_btn_new_start_upg_fail);
+        announce(said);
+        MessageBox::information(this, ui_texts.btn_txt_message_box, said.title);
+        break;
+    case JobResult::NoReceiver:
+    case JobResult::SeveralReceivers:
+    case JobResult::Refused:
+        // No job ran: the window at rest, and why nothing was done.
+        show_at_rest();
+        set_status(said.detail, true);
+        announce(said);
+        MessageBox::warning(this, ui_texts.btn_txt_message_box, said.detail);
+        break;
+    default:
+        // The job's outcome stays on the status line until the next reading.
+        update_buttons();
+        announce(said);
+        if (said.success)
+            MessageBox::information(this, ui_texts.btn_txt_message_box, said.whole());
+        else
+            MessageBox::warning(this, ui_texts.btn_txt_message_box, said.whole());
+        break;
     }
-
-    ui->btn_upg_ok->setEnabled(true);
-    ui->btn_upg_ok->setText(ui_texts.btn_upg_ok);
-    ui->btn_dev_refresh->setEnabled(true);
     work_ended();
+}
+
+// Asks before a downgrade; No is the default. The job waits for the answer:
+// nothing has been written yet.
+bool MainWindow::ask_downgrade(const QList<Downgrade> &older)
+{
+    bool yes = false;
+    bool answered = false;
+    QEventLoop wait;
+    MessageBox::ask(this, ui_texts.btn_txt_message_box, downgrade_question(ui_texts, older), [&](bool answer) {
+        yes = answer;
+        answered = true;
+        wait.quit();
+    });
+    if (!answered)
+        wait.exec();
+    LOG_STMT() << "downgrade" << (yes ? "confirmed" : "declined");
+    return yes;
+}
+
+// The job's outcome on the status line, told to screen readers as an alert.
+void MainWindow::announce(const OutcomeText &said)
+{
+    QString line = said.title;
+    if (!said.detail.isEmpty())
+        line += QStringLiteral("  ") + QString(said.detail).replace(QLatin1Char('\n'), QStringLiteral("  "));
+    set_status(line, true);
+    LOG_STMT() << "upgrade outcome:" << line;
+    QAccessibleEvent alert(lb_upg_status, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 // The job's logged steps move the drawn bar only at the end: the bar follows
@@ -707,18 +797,31 @@ void MainWindow::show_progress(int values)
 {
     progress.step(values);
     if (progress.percent() > ui->pb_dev_upg_progress->value())
-        ui->pb_dev_upg_progress->setValue(progress.percent());
+        set_bar(progress.percent());
+}
+
+// The bar's value, and its name with it: a screen reader on the bar hears
+// each whole per cent.
+void MainWindow::set_bar(int percent)
+{
+    ui->pb_dev_upg_progress->setValue(percent);
+    ui->pb_dev_upg_progress->setAccessibleName(QStringLiteral("%1 %2%").arg(ui_texts.acc_progress).arg(percent));
 }
 
 // The bar fills the section of the phase the job is in: a device's section
 // while it is worked on, a pause's while the job waits.
 void MainWindow::show_status(const UpgradeStatus &status)
 {
-    lb_upg_status->setText(status_text(ui_texts, status));
+    // Screen readers hear each step once, not each report or second of it.
+    const bool new_step = status.step != last_spoken_step.step || status.device != last_spoken_step.device ||
+                          status.next != last_spoken_step.next;
+    if (new_step)
+        last_spoken_step = status;
+    set_status(status_text(ui_texts, status), new_step);
     mark_device(status.step == UpgradeStatus::Failed || status.step == UpgradeStatus::Done ? -1 : status.device);
     progress.status(status);
     if (progress.percent() > ui->pb_dev_upg_progress->value())
-        ui->pb_dev_upg_progress->setValue(progress.percent());
+        set_bar(progress.percent());
     const int section = progress.timeline().section_of(status);
     if (section >= 0)
         progress_scale->set_current(section);
@@ -728,15 +831,8 @@ void MainWindow::show_status(const UpgradeStatus &status)
 // version, or not back.
 void MainWindow::show_verification(const QList<DeviceOutcome> &outcomes)
 {
-    QList<DeviceOutcome> shown = outcomes;
-    // A device that came back but did not answer the reading shows its row's text.
-    for (DeviceOutcome &o : shown)
-        if (o.back && o.after.isEmpty())
-            o.after = o.device == UpgradeStatus::RX    ? ui_texts.lb_dev_cur_rx_ver_status
-                      : o.device == UpgradeStatus::TX1 ? ui_texts.lb_dev_cur_tx1_ver_status
-                                                       : ui_texts.lb_dev_cur_tx2_ver_status;
-    const QStringList said = verification_texts(ui_texts, shown, upg_file_version);
-    lb_upg_status->setText(said.join(QStringLiteral("    ")));
+    const QStringList said = verification_texts(ui_texts, outcomes, upg_file_version);
+    set_status(said.join(QStringLiteral("    ")), false);
     LOG_STMT() << "verify" << said.join(QStringLiteral("; "));
 }
 
@@ -843,7 +939,15 @@ void MainWindow::showEvent(QShowEvent *event)
     // The first focus is on 升级, and it comes back there after the reading.
     ui->btn_upg_ok->setFocus(Qt::OtherFocusReason);
     focus_to_restore = ui->btn_upg_ok;
-    QTimer::singleShot(0, this, [this] { on_btn_dev_refresh_clicked(); });
+    QTimer::singleShot(0, this, [this] {
+        // Without a firmware file the notice comes over the shown window.
+        if (!missing_file_notice.isEmpty()) {
+            work_started();
+            MessageBox::warning(this, ui_texts.btn_txt_message_box, missing_file_notice);
+            work_ended();
+        }
+        on_btn_dev_refresh_clicked();
+    });
 }
 
 // Any other way of closing the window (the window manager, a shortcut) asks

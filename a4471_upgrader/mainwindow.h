@@ -3,6 +3,7 @@
 
 #include "languagemsg.h"
 #include "process/jobtimeline.h"
+#include "process/upgradeflow.h"
 #include "process/upgraderunner.h"
 #include "process/versionquery.h"
 
@@ -85,6 +86,15 @@ private:
     void quit_during_upgrade();
     // The job's progress: the four steps, and every status in between.
     void show_progress(int values);
+    void set_bar(int percent);
+    // The status line; `spoken`: screen readers are told of the change.
+    void set_status(const QString &text, bool spoken);
+    // The job's outcome on the status line, announced as an alert.
+    void announce(const OutcomeText &said);
+    // The question before a downgrade: true for Yes.
+    bool ask_downgrade(const QList<Downgrade> &older);
+    // Enables the buttons for what the window can do now.
+    void update_buttons();
     void show_status(const UpgradeStatus &status);
     // The rows: a reading's versions, or the not-connected texts.
     void show_versions(const DeviceVersions &versions);
@@ -110,6 +120,12 @@ private:
     bool stop_pending = false;
     // True while the versions are read (the reading processes events).
     bool reading_versions = false;
+    // True from the press of 升级 to the end of its notice.
+    bool job_active = false;
+    // The step of the job screen readers were last told of.
+    UpgradeStatus last_spoken_step;
+    // The notice of a missing firmware file, shown once the window is.
+    QString missing_file_notice;
     bool shown_before = false;
     // The status line of the upgrade card and the mark over the device picture.
     QLabel *lb_upg_status = nullptr;

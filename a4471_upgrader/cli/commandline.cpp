@@ -5,6 +5,7 @@
 #include "loghandler.h"
 #include "process/devicecheck.h"
 #include "process/deviceupgrade.h"
+#include "process/upgradeflow.h"
 #include "process/versionquery.h"
 #include "receiver_protocol.h"
 #include "utilities/clock.h"
@@ -63,6 +64,7 @@ QString job_result_name(JobResult result)
     case JobResult::Stopped:
         return QStringLiteral("stopped");
     case JobResult::Failed:
+    case JobResult::Declined:
         break;
     }
     return QStringLiteral("failed");
@@ -97,6 +99,8 @@ QString CommandLine::help_text()
         "  --firmware PATH  upgrade: use this file instead of the one in ini/; its\n"
         "                   version is read from its name (V1.0.0.4_app.bin)\n"
         "  --dry-run        upgrade: print the plan; send nothing but the version queries\n"
+        "  --allow-downgrade  upgrade: also write a file older than a device's version\n"
+        "                   (without it such a job is refused, exit 1, reason downgrade)\n"
         "  --repeat         upgrade: one set after another: wait for one receiver,\n"
         "                   upgrade it, wait until it is gone; Ctrl-C ends the loop\n"
         "  --device PATH    versions, upgrade: use the receiver at this path (see list)\n"
@@ -129,7 +133,8 @@ int CommandLine::run(const QStringList &arguments)
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption device(QStringLiteral("device"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption repeat(QStringLiteral("repeat"));
-    parser.addOptions({help, version, firmware, dry_run, json, device, repeat});
+    const QCommandLineOption allow_downgrade(QStringLiteral("allow-downgrade"));
+    parser.addOptions({help, version, firmware, dry_run, json, device, repeat, allow_downgrade});
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
 
     // A script that asked for JSON gets its result line even when the
@@ -161,7 +166,7 @@ int CommandLine::run(const QStringList &arguments)
     if (!known.contains(command))
         return usage(QStringLiteral("unknown command: %1").arg(command));
     const bool upgrade = command == QLatin1String("upgrade");
-    for (const QCommandLineOption *only_upgrade : {&firmware, &dry_run, &repeat})
+    for (const QCommandLineOption *only_upgrade : {&firmware, &dry_run, &repeat, &allow_downgrade})
         if (!upgrade && parser.isSet(*only_upgrade))
             return usage(QStringLiteral("--%1 is an option of upgrade").arg(only_upgrade->names().first()));
     if (parser.isSet(device) && !upgrade && command != QLatin1String("versions"))
@@ -210,8 +215,10 @@ int CommandLine::run(const QStringList &arguments)
         code = command_list();
     else if (command == QLatin1String("scan-headsets"))
         code = command_scan_headsets();
-    else
+    else {
+        downgrade_allowed = parser.isSet(allow_downgrade);
         code = command_upgrade(parser.value(firmware), parser.isSet(dry_run), parser.isSet(repeat));
+    }
 
     hid_api::choose_receiver(QString());
     disconnect(stops);
@@ -225,11 +232,11 @@ int CommandLine::usage(const QString &message)
                   QStringLiteral("%1: %2 (see --help)").arg(QLatin1String(kProgram), message));
 }
 
-int CommandLine::finish(int code, const QString &result, const QString &message)
+int CommandLine::finish(int code, const QString &result, const QString &message, const UpgradeReason &reason)
 {
     if (logging)
         LOG_STMT() << "command line end:" << result << "exit code =" << code;
-    output.result(result, code, message);
+    output.result(result, code, message, reason);
     output.flush();
     return code;
 }
@@ -269,43 +276,35 @@ int CommandLine::command_scan_headsets()
     return finish(cli_exit::Done, QStringLiteral("success"), QString());
 }
 
-bool CommandLine::take_firmware(const QString &given, Firmware *firmware, QString *refusal)
+bool CommandLine::take_firmware(const QString &given, Firmware *firmware, QString *refusal, UpgradeReason *why)
 {
+    // The same search and the same name rules as the window's: a file named
+    // on the command line is taken only under a name the search would take.
+    FirmwareChoice choice;
     if (!given.isEmpty()) {
-        const QFileInfo info(given);
-        firmware->path = info.absoluteFilePath();
-        firmware->version = firmware_version_of(info.fileName());
-        LOG_STMT() << "upg_file_path = " << firmware->path;
-        // The version comes from the name, as for the file of ini/: a name
-        // without one is never flashed.
-        if (firmware->version.isEmpty()) {
-            LOG_STMT() << "not a firmware file name:" << info.fileName();
-            *refusal = texts->msg_skipped_files.arg(info.fileName());
-            return false;
-        }
+        LOG_STMT() << "upg_file_path = " << QFileInfo(given).absoluteFilePath();
+        choice = firmware_named(given);
     } else {
-        // The folder "ini" of the current directory, absolute, with a trailing "/".
-        const QString dir_path = QDir::cleanPath(QDir::currentPath() + QStringLiteral("/ini")) + QLatin1Char('/');
-        LOG_STMT() << "upg_cur_file_Absolute_dir = " << dir_path;
-        LOG_STMT() << "upg_file_dir = " << dir_path;
-        const FirmwareSearch search = find_firmware(dir_path);
-        if (search.name.isEmpty()) {
-            *refusal = texts->msg_no_upg_file;
-            if (!search.skipped.isEmpty())
-                *refusal += QLatin1Char('\n') + texts->msg_skipped_files.arg(search.skipped.join(QStringLiteral(", ")));
-            return false;
-        }
-        firmware->path = dir_path + search.name;
-        firmware->version = search.version;
+        choice = find_firmware_in_ini(QDir::currentPath());
+        // The job's own check of the file, before any device is addressed.
+        if (choice.found())
+            DeviceUpgrade::check_file(choice.path, &choice.refusal);
     }
-    // The job's own check of the file, before any device is addressed.
-    const quint8 none[3] = {0, 0, 0};
-    const DeviceUpgrade check(firmware->path, 100, none);
-    if (check.check_firmware_file() != 0) {
-        *refusal = texts->btn_txt_btn_new_start_upg_fail + QStringLiteral(": ") + firmware->path;
+    *why = choice.refusal;
+    if (!choice.found() || !choice.refusal.ok()) {
+        if (choice.refusal.kind == UpgradeReason::FileMissing)
+            *refusal = texts->msg_no_upg_file + QLatin1Char('\n') + texts->msg_file_looked_in.arg(choice.refusal.detail);
+        else if (choice.refusal.detail.isEmpty())
+            *refusal = texts->msg_no_version_in_name.arg(choice.refusal.name);
+        else
+            *refusal = reason_text(*texts, choice.refusal);
+        if (!choice.skipped.isEmpty() && given.isEmpty())
+            *refusal += QLatin1Char('\n') + texts->msg_skipped_files.arg(choice.skipped.join(QStringLiteral(", ")));
         return false;
     }
-    firmware->size = QFileInfo(firmware->path).size();
+    firmware->path = choice.path;
+    firmware->version = choice.version;
+    firmware->size = choice.size;
     return true;
 }
 
@@ -313,8 +312,9 @@ int CommandLine::command_upgrade(const QString &firmware_option, bool dry_run, b
 {
     Firmware firmware;
     QString refusal;
-    if (!take_firmware(firmware_option, &firmware, &refusal))
-        return finish(cli_exit::Failed, QStringLiteral("failed"), refusal);
+    UpgradeReason why;
+    if (!take_firmware(firmware_option, &firmware, &refusal, &why))
+        return finish(cli_exit::Failed, QStringLiteral("failed"), refusal, why);
     output.firmware(firmware.path, firmware.version, firmware.size);
     if (repeat)
         return upgrade_repeatedly(firmware, dry_run);
@@ -323,25 +323,30 @@ int CommandLine::command_upgrade(const QString &firmware_option, bool dry_run, b
 
 int CommandLine::finish_job(JobResult result, bool dry_run)
 {
+    // The same outcome texts as the window's notice, through the same engine code.
+    const OutcomeText &said = last_outcome;
+    const UpgradeReason &why = last_reason;
     switch (result) {
     case JobResult::Success:
         return finish(cli_exit::Done, job_result_name(result),
-                      dry_run ? QStringLiteral("dry run: nothing was sent but the version queries")
-                              : texts->btn_txt_btn_new_start_upg_success);
+                      dry_run ? QStringLiteral("dry run: nothing was sent but the version queries") : said.whole());
     case JobResult::NothingToDo:
         return finish(cli_exit::NothingToDo, job_result_name(result), texts->error_message_0);
     case JobResult::NoReceiver:
-        return finish(cli_exit::NoReceiver, job_result_name(result), no_receiver_text(-1));
+        return finish(cli_exit::NoReceiver, job_result_name(result), no_receiver_text(-1), why);
     case JobResult::SeveralReceivers:
-        return finish(cli_exit::NoReceiver, job_result_name(result), no_receiver_text(HID_OPEN_MULTIPLE_RECEIVERS));
+        return finish(cli_exit::NoReceiver, job_result_name(result), no_receiver_text(HID_OPEN_MULTIPLE_RECEIVERS),
+                      why);
     case JobResult::Refused:
-        return finish(cli_exit::Busy, job_result_name(result), texts->msg_lock_unavailable.arg(InstanceLock::reason()));
+        return finish(cli_exit::Busy, job_result_name(result), texts->msg_lock_unavailable.arg(InstanceLock::reason()),
+                      why);
     case JobResult::Stopped:
-        return finish(cli_exit::Stopped, job_result_name(result), QStringLiteral("stopped"));
+        return finish(cli_exit::Stopped, job_result_name(result), QStringLiteral("stopped"), why);
     case JobResult::Failed:
+    case JobResult::Declined:
         break;
     }
-    return finish(cli_exit::Failed, job_result_name(result), texts->btn_txt_btn_new_start_upg_fail);
+    return finish(cli_exit::Failed, job_result_name(result), said.whole(), why);
 }
 
 JobResult CommandLine::run_job(const Firmware &firmware, bool dry_run)
@@ -351,6 +356,8 @@ JobResult CommandLine::run_job(const Firmware &firmware, bool dry_run)
     job.set_verify(true);
     job.set_require_receiver(true);
     job.set_reply_callback(note_reply, nullptr);
+    const bool allow = downgrade_allowed;
+    job.set_downgrade_check([allow](const QList<Downgrade> &) { return allow; });
     progress.reset();
     throttle.reset();
     shown_any = false;
@@ -387,6 +394,8 @@ JobResult CommandLine::run_job(const Firmware &firmware, bool dry_run)
         output.job_over();
     });
     connect(&job, &UpgradeRunner::verifying, this, [this] { output.verifying(); });
+    connect(&job, &UpgradeRunner::check_waiting, this,
+            [this](qint64 waited, qint64 limit) { output.check_waiting(check_text(*texts, waited, limit)); });
     connect(&job, &UpgradeRunner::verified, this,
             [this, &firmware](const QList<DeviceOutcome> &outcomes) {
                 output.verification(outcomes, firmware.version);
@@ -400,6 +409,8 @@ JobResult CommandLine::run_job(const Firmware &firmware, bool dry_run)
     if (!dry_run)
         for (const DeviceOutcome &o : job.outcomes())
             output.device(o);
+    last_reason = job.reason();
+    last_outcome = outcome_text(*texts, result, job);
     return result;
 }
 
@@ -512,8 +523,9 @@ void CommandLine::on_stop_signal(int signal_number)
         runner->request_stop();
         return;
     }
-    // Between two devices the job stops at once, with nothing half-written.
-    if (runner && job_running) {
+    // Between two devices the job stops at once, with nothing half-written;
+    // in the check after it, the check ends and the job's rows are written.
+    if (runner) {
         if (!stop_asked) {
             LOG_STMT() << "signal" << name << "between transfers: stopping the upgrade";
             stop_asked = true;

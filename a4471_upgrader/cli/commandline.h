@@ -3,6 +3,7 @@
 
 #include "cli/jobprogress.h"
 #include "cli/output.h"
+#include "process/upgradeflow.h"
 #include "process/upgraderunner.h"
 
 #include <QObject>
@@ -83,7 +84,7 @@ private:
     };
 
     int usage(const QString &message);
-    int finish(int code, const QString &result, const QString &message);
+    int finish(int code, const QString &result, const QString &message, const UpgradeReason &reason = UpgradeReason());
     int command_versions();
     int command_list();
     int command_scan_headsets();
@@ -91,7 +92,7 @@ private:
     int upgrade_repeatedly(const Firmware &firmware, bool dry_run);
     int finish_job(JobResult result, bool dry_run);
     // Finds and checks the firmware file; false with a message for the user.
-    bool take_firmware(const QString &given, Firmware *firmware, QString *refusal);
+    bool take_firmware(const QString &given, Firmware *firmware, QString *refusal, UpgradeReason *why);
     // Runs one job and shows what it does, but not its result.
     JobResult run_job(const Firmware &firmware, bool dry_run);
     // --repeat: waits for exactly one receiver (the chosen one with
@@ -120,6 +121,10 @@ private:
     bool stop_waiting = false;
     bool repeating = false;
     Tally tally;
+    bool downgrade_allowed = false;  // --allow-downgrade
+    // The last job's reason and outcome texts.
+    UpgradeReason last_reason;
+    OutcomeText last_outcome;
     UpgradeStatus last_shown;
     bool shown_any = false;
 };

@@ -3,6 +3,8 @@
 #include "languagemsg.h"
 #include "process/statustext.h"
 
+#include <QJsonObject>
+
 #include <QFileDevice>
 #include <QIODevice>
 #include <QJsonArray>
@@ -41,27 +43,7 @@ Output::Output(QIODevice *out, QIODevice *err) : out(out), err(err) {}
 
 QString Output::step_name(UpgradeStatus::Step step)
 {
-    switch (step) {
-    case UpgradeStatus::Pausing:
-        return QStringLiteral("pausing");
-    case UpgradeStatus::Connecting:
-        return QStringLiteral("connecting");
-    case UpgradeStatus::Entering:
-        return QStringLiteral("entering");
-    case UpgradeStatus::Settling:
-        return QStringLiteral("settling");
-    case UpgradeStatus::Sending:
-        return QStringLiteral("sending");
-    case UpgradeStatus::AwaitingResult:
-        return QStringLiteral("awaiting-result");
-    case UpgradeStatus::Restarting:
-        return QStringLiteral("restarting");
-    case UpgradeStatus::Done:
-        return QStringLiteral("done");
-    case UpgradeStatus::Failed:
-        return QStringLiteral("failed");
-    }
-    return QString();
+    return UpgradeReason::step_name(step);
 }
 
 QJsonValue Output::device_value(UpgradeStatus::Device device)
@@ -198,18 +180,17 @@ void Output::verifying()
         write_out(texts->status_verifying);
 }
 
+void Output::check_waiting(const QString &text)
+{
+    if (!json && terminal)
+        draw_bar(100, text);
+}
+
 void Output::verification(const QList<DeviceOutcome> &outcomes, const QString &file_version)
 {
     if (json)
         return;
-    QList<DeviceOutcome> shown = outcomes;
-    // A device that came back but did not answer the reading shows its row's text.
-    for (DeviceOutcome &o : shown)
-        if (o.back && o.after.isEmpty())
-            o.after = o.device == UpgradeStatus::RX    ? texts->lb_dev_cur_rx_ver_status
-                      : o.device == UpgradeStatus::TX1 ? texts->lb_dev_cur_tx1_ver_status
-                                                       : texts->lb_dev_cur_tx2_ver_status;
-    for (const QString &said : verification_texts(*texts, shown, file_version))
+    for (const QString &said : verification_texts(*texts, outcomes, file_version))
         write_out(said);
 }
 
@@ -217,15 +198,24 @@ void Output::device(const DeviceOutcome &outcome)
 {
     if (!json)
         return;
-    // A device the job never got to was not written, as one it skipped.
-    const QString result = outcome.result == DeviceOutcome::NotAttempted
-                               ? DeviceOutcome::result_name(DeviceOutcome::Skipped)
-                               : DeviceOutcome::result_name(outcome.result);
+    // The same result words as the history file.
     event(QStringLiteral("device"), {{QStringLiteral("device"), device_value(outcome.device)},
-                                     {QStringLiteral("result"), result},
+                                     {QStringLiteral("result"), DeviceOutcome::result_name(outcome.result)},
                                      {QStringLiteral("before"), version_value(outcome.before)},
                                      {QStringLiteral("after"), version_value(outcome.after)},
-                                     {QStringLiteral("verified"), outcome.verified}});
+                                     {QStringLiteral("verified"), outcome.verified},
+                                     {QStringLiteral("reason"), reason_value(outcome.reason)}});
+}
+
+QJsonValue Output::reason_value(const UpgradeReason &reason) const
+{
+    if (reason.ok())
+        return QJsonValue(QJsonValue::Null);
+    return QJsonObject{{QStringLiteral("code"), reason.code()},
+                       {QStringLiteral("device"), device_value(reason.device)},
+                       {QStringLiteral("step"), reason.step.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                                       : QJsonValue(reason.step)},
+                       {QStringLiteral("message"), texts ? reason_text(*texts, reason) : QString()}};
 }
 
 void Output::headset(const QString &port, const DeviceInfo &info)
@@ -288,12 +278,15 @@ void Output::summary(int sets, int succeeded, int failed, int nothing_to_do)
                   .arg(nothing_to_do));
 }
 
-void Output::result(const QString &result, int exit_code, const QString &message)
+void Output::result(const QString &result, int exit_code, const QString &message, const UpgradeReason &reason)
 {
     if (json) {
-        event(QStringLiteral("result"), {{QStringLiteral("result"), result},
-                                         {QStringLiteral("exit"), exit_code},
-                                         {QStringLiteral("message"), message}});
+        Fields fields = {{QStringLiteral("result"), result},
+                         {QStringLiteral("exit"), exit_code},
+                         {QStringLiteral("message"), message}};
+        if (!reason.ok())
+            fields << qMakePair(QStringLiteral("reason"), reason_value(reason));
+        event(QStringLiteral("result"), fields);
         return;
     }
     if (message.isEmpty())

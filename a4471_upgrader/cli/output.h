@@ -4,6 +4,7 @@
 #include "hid_api.h"
 #include "process/devicecheck.h"
 #include "process/upgradeplan.h"
+#include "process/upgradereason.h"
 #include "process/upgraderunner.h"
 #include "process/versionquery.h"
 
@@ -45,6 +46,8 @@ public:
     // The job is over: the progress bar goes.
     void job_over();
     void verifying();
+    // The check's countdown: a progress line on a terminal only.
+    void check_waiting(const QString &text);
     // The check after the job, one text per device.
     void verification(const QList<DeviceOutcome> &outcomes, const QString &file_version);
     void device(const DeviceOutcome &outcome);
@@ -53,7 +56,12 @@ public:
     void waiting_for_receiver();
     void set(int number, const QString &serial, const QString &result);
     void summary(int sets, int succeeded, int failed, int nothing_to_do);
-    void result(const QString &result, int exit_code, const QString &message);
+    // `reason`, when there is one, goes with the JSON line as an object
+    // {"code","device","step","message"}.
+    void result(const QString &result, int exit_code, const QString &message,
+                const UpgradeReason &reason = UpgradeReason());
+    // A reason as its JSON object; null for none.
+    QJsonValue reason_value(const UpgradeReason &reason) const;
 
     // A line of text for a person: standard output in text mode, standard
     // error in JSON mode.

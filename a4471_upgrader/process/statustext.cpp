@@ -48,6 +48,11 @@ QStringList verification_texts(const LanguageMsg &texts, const QList<DeviceOutco
             said << texts.status_not_back.arg(name);
         else if (!o.after.isEmpty() && compare_versions(o.after, file_version) == 0)
             said << texts.status_verified.arg(name, file_version);
+        else if (o.after.isEmpty())
+            // Back, but it did not answer the reading: its row's text.
+            said << texts.status_still.arg(name, o.device == UpgradeStatus::RX    ? texts.lb_dev_cur_rx_ver_status
+                                                 : o.device == UpgradeStatus::TX1 ? texts.lb_dev_cur_tx1_ver_status
+                                                                                  : texts.lb_dev_cur_tx2_ver_status);
         else
             said << texts.status_still.arg(name, o.after);
     }
