@@ -268,10 +268,19 @@ void TestCliCommands::refused_firmware_data()
     QTest::newRow("given file missing") << "" << QByteArray() << QStringList{"--firmware", "V1.0.0.4_gone.bin"}
                                         << "V1.0.0.4_gone.bin";
     QTest::newRow("given file empty") << "elsewhere/V1.0.0.4_app.bin" << QByteArray()
-                                      << QStringList{"--firmware", "elsewhere/V1.0.0.4_app.bin"} << "升级失败";
+                                      << QStringList{"--firmware", "elsewhere/V1.0.0.4_app.bin"}
+                                      << "固件文件不能使用：V1.0.0.4_app.bin（文件为空）";
     QTest::newRow("given folder") << "elsewhere/V1.0.0.4_dir.bin/" << QByteArray()
-                                  << QStringList{"--firmware", "elsewhere/V1.0.0.4_dir.bin"} << "升级失败";
-    QTest::newRow("ini file empty") << "ini/V1.0.0.4_app.bin" << QByteArray() << QStringList{} << "升级失败";
+                                  << QStringList{"--firmware", "elsewhere/V1.0.0.4_dir.bin"}
+                                  << "固件文件不能使用：V1.0.0.4_dir.bin（不是普通文件）";
+    QTest::newRow("ini file empty") << "ini/V1.0.0.4_app.bin" << QByteArray() << QStringList{}
+                                    << "固件文件不能使用：V1.0.0.4_app.bin（文件为空）";
+    // The name rules of the search hold for a file named on the command line too.
+    QTest::newRow("given name not ending in .bin") << "elsewhere/V1.0.0.4_app.bin.bak" << some
+                                                   << QStringList{"--firmware", "elsewhere/V1.0.0.4_app.bin.bak"}
+                                                   << "V1.0.0.4_app.bin.bak";
+    QTest::newRow("given hex file") << "elsewhere/V1.0.0.4.hex" << some
+                                    << QStringList{"--firmware", "elsewhere/V1.0.0.4.hex"} << "V1.0.0.4.hex";
 }
 
 // A file that cannot be flashed ends the run with 1 before any device is

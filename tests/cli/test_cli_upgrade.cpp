@@ -61,6 +61,10 @@ private slots:
     void stop_signal_between_devices();
     void one_set_after_another();
     void sets_of_a_chosen_receiver_as_text();
+    void downgrade_data();
+    void downgrade();
+    void back_with_the_old_version();
+    void stop_signal_during_the_check();
 };
 
 // TX1 and RX are upgraded with the exact image; every line of standard
@@ -99,10 +103,11 @@ void TestCliUpgrade::tx1_and_rx_as_json_lines()
     QCOMPARE(r.of("device"),
              (QList<QJsonObject>{
                  {{"event", "device"}, {"device", "TX1"}, {"result", "upgraded"}, {"before", "V1.0.0.3"},
-                  {"after", "V1.0.0.4"}, {"verified", true}},
+                  {"after", "V1.0.0.4"}, {"verified", true}, {"reason", QJsonValue::Null}},
                  {{"event", "device"}, {"device", "RX"}, {"result", "upgraded"}, {"before", "V1.0.0.3"},
-                  {"after", "V1.0.0.4"}, {"verified", true}}}));
-    QCOMPARE(r.last(), (QJsonObject{{"event", "result"}, {"result", "success"}, {"exit", 0}, {"message", "升级成功"}}));
+                  {"after", "V1.0.0.4"}, {"verified", true}, {"reason", QJsonValue::Null}}}));
+    QCOMPARE(r.last(), (QJsonObject{{"event", "result"}, {"result", "success"}, {"exit", 0},
+                                    {"message", "升级成功\nTX1、RX 已验证 V1.0.0.4"}}));
 
     // The steps, each once, in the job's order.
     QStringList steps;
@@ -197,13 +202,15 @@ void TestCliUpgrade::text_lines_and_progress_bar()
         "升级版本号 V1.0.0.4  " + rig.path("ini/V1.0.0.4_app.bin"),
         "TX1版本号: V1.0.0.3", "TX2版本号: 设备未连接", "设备版本号: V1.0.0.3",
         "升级: TX1, RX",
-        "TX1：查找设备", "TX1：进入升级模式", "TX1：发送固件 0/500", "TX1：等待升级结果", "TX1：重启中", "TX1：完成",
+        "TX1：查找设备", "TX1：进入升级模式", "TX1：发送固件 0/500", "TX1：等待升级结果（还剩 5 秒）",
+        "TX1：重启中（还剩 6 秒）", "TX1：完成",
         "TX1 重启中，60 秒后升级 RX",
-        "RX：进入升级模式", "RX：准备接收固件", "RX：发送固件 0/500", "RX：等待升级结果", "RX：完成",
+        "RX：进入升级模式", "RX：准备接收固件（还剩 2 秒）", "RX：发送固件 0/500", "RX：等待升级结果（还剩 5 秒）",
+        "RX：完成",
         "等待设备重新连接…",
         "TX1版本号: V1.0.0.4", "TX2版本号: 设备未连接", "设备版本号: V1.0.0.4",
         "TX1 已验证 V1.0.0.4", "RX 已验证 V1.0.0.4",
-        "升级成功"};
+        "升级成功", "TX1、RX 已验证 V1.0.0.4"};
     QCOMPARE(r.lines, expected);
     QCOMPARE(r.non_json_lines, r.lines.size());
     if (!terminal) {
@@ -239,13 +246,18 @@ void TestCliUpgrade::refused_enter()
     QVERIFY(rig.rx().image(emu::RX).isEmpty());
     QCOMPARE(r.of("status").last().value("step").toString(), QString("failed"));
     QCOMPARE(r.of("status").last().value("text").toString(), QString("RX：升级失败"));
+    // The reason goes with the device, the result and the history row alike.
+    const QJsonObject reason{{"code", "enter-refused"}, {"device", "RX"}, {"step", "entering"},
+                             {"message", "RX 拒绝进入升级模式"}};
     QCOMPARE(r.of("device"), (QList<QJsonObject>{{{"event", "device"}, {"device", "RX"}, {"result", "failed"},
                                                   {"before", "V1.0.0.3"}, {"after", QJsonValue::Null},
-                                                  {"verified", false}}}));
-    QCOMPARE(r.last(), (QJsonObject{{"event", "result"}, {"result", "failed"}, {"exit", 1}, {"message", "升级失败"}}));
+                                                  {"verified", false}, {"reason", reason}}}));
+    QCOMPARE(r.last(), (QJsonObject{{"event", "result"}, {"result", "failed"}, {"exit", 1},
+                                    {"message", "升级失败\nRX 拒绝进入升级模式"}, {"reason", reason}}));
     const QStringList history = rig.history();
     QCOMPARE(history.size(), 2);
     QVERIFY2(history.at(1).contains(",RX,V1.0.0.3,,failed,"), qPrintable(history.at(1)));
+    QVERIFY2(history.at(1).endsWith(",enter-refused"), qPrintable(history.at(1)));
 }
 
 // --firmware: a file outside ini/ is flashed instead of ini/'s own, with the
@@ -311,7 +323,9 @@ void TestCliUpgrade::stop_signals_during_a_transfer()
         QVERIFY(!rig.log.contains("upgrade stopped"));
         return;
     }
-    QCOMPARE(r.last(), (QJsonObject{{"event", "result"}, {"result", "stopped"}, {"exit", 130}, {"message", "stopped"}}));
+    QCOMPARE(r.last(), (QJsonObject{{"event", "result"}, {"result", "stopped"}, {"exit", 130}, {"message", "stopped"},
+                                    {"reason", QJsonObject{{"code", "stopped"}, {"device", "RX"}, {"step", "sending"},
+                                                           {"message", "升级已按要求停止"}}}}));
     QCOMPARE(rig.rx().data_reports(emu::RX), signal_at.last());
     QCOMPARE(rig.rx().restarts(), 0);
     QCOMPARE(r.of("device").first().value("result").toString(), QString("failed"));
@@ -355,12 +369,14 @@ void TestCliUpgrade::stop_signal_between_devices()
     // Long before the 60 s pause would have ended.
     QVERIFY2(rig.clock().now_us() - before < 20000000, qPrintable(QString::number(rig.clock().now_us() - before)));
     QCOMPARE(r.of("device").size(), 2);
-    QCOMPARE(r.of("device").at(0).value("result").toString(), QString("upgraded"));
-    QCOMPARE(r.of("device").at(1).value("result").toString(), QString("skipped"));
+    // TX1 was written but never checked; RX was never reached: the same words as the history's.
+    QCOMPARE(r.of("device").at(0).value("result").toString(), QString("unverified"));
+    QCOMPARE(r.of("device").at(1).value("result").toString(), QString("not-attempted"));
     QCOMPARE(r.last().value("result").toString(), QString("stopped"));
     const QStringList history = rig.history();
     QCOMPARE(history.size(), 3);
-    QVERIFY2(history.at(1).contains(",TX1,V1.0.0.3,,upgraded,"), qPrintable(history.at(1)));
+    QVERIFY2(history.at(1).contains(",TX1,V1.0.0.3,,unverified,"), qPrintable(history.at(1)));
+    QVERIFY2(history.at(1).endsWith(",stopped"), qPrintable(history.at(1)));
     QVERIFY2(history.at(2).contains(",RX,V1.0.0.3,,not-attempted,"), qPrintable(history.at(2)));
 }
 
@@ -476,6 +492,91 @@ void TestCliUpgrade::sets_of_a_chosen_receiver_as_text()
     QCOMPARE(r.lines.last(), QString("sets: 1, succeeded: 1, failed: 0, nothing to do: 0"));
     QVERIFY(r.err.isEmpty());
     QCOMPARE(rig.history().size(), 2);
+}
+
+
+void TestCliUpgrade::downgrade_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("refused") << QStringList{} << 1 << false;
+    QTest::newRow("allowed") << QStringList{"--allow-downgrade"} << 0 << true;
+    QTest::newRow("dry run shows the plan") << QStringList{"--dry-run"} << 0 << false;
+}
+
+// A file older than a device (compared number by number: V1.0.0.10 is newer
+// than V1.0.0.9) is written only with --allow-downgrade; a dry run shows the
+// plan either way.
+void TestCliUpgrade::downgrade()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(bool, written);
+    Rig rig;
+    rig.image(630, "ini/V1.0.0.9_app.bin", {1, 0, 0, 9});
+    rig.config().rx.version = {1, 0, 0, 10};
+    receiver_only(rig, {1, 0, 0, 9});
+    const Run r = rig.run(QStringList{"upgrade", "--json"} + options);
+    QVERIFY2(r.code == code || r.print(), "exit code");
+    QCOMPARE(!rig.rx().image(emu::RX).isEmpty(), written);
+    if (code == 1) {
+        QCOMPARE(r.of("plan").size(), 0);
+        const QJsonObject reason = r.last().value("reason").toObject();
+        QCOMPARE(reason.value("code").toString(), QString("downgrade"));
+        QCOMPARE(reason.value("device").toString(), QString("RX"));
+        QVERIFY2(reason.value("message").toString().contains("RX V1.0.0.10 -> V1.0.0.9"), qPrintable(r.dump()));
+        // No job ran: no row.
+        QVERIFY(!QFile::exists(rig.path("upgrade_history.csv")));
+    } else {
+        QCOMPARE(r.of("plan").first().value("devices").toArray(), (QJsonArray{"RX"}));
+    }
+}
+
+// A device that says its image is good but comes back with its old version
+// is a failure, and says so: exit 1, the reason with the version it reports.
+void TestCliUpgrade::back_with_the_old_version()
+{
+    Rig rig;
+    rig.image(630, "ini/V1.0.0.4_app.bin", {1, 0, 0, 3});
+    receiver_only(rig);
+    const Run r = rig.run({"upgrade", "--json"});
+    QVERIFY2(r.code == 1 || r.print(), "exit code");
+    const QJsonObject reason{{"code", "wrong-version"}, {"device", "RX"}, {"step", "checking"},
+                             {"message", "RX 重新连接后为 V1.0.0.3，不是 V1.0.0.4"}};
+    QCOMPARE(r.of("device").first().value("result").toString(), QString("failed"));
+    QCOMPARE(r.of("device").first().value("reason").toObject(), reason);
+    QCOMPARE(r.last().value("reason").toObject(), reason);
+    QCOMPARE(r.last().value("message").toString(), QString("升级失败\nRX 重新连接后为 V1.0.0.3，不是 V1.0.0.4"));
+    const QStringList history = rig.history();
+    QVERIFY2(history.value(1).contains(",RX,V1.0.0.3,V1.0.0.3,failed,"), qPrintable(history.value(1)));
+    QVERIFY2(history.value(1).endsWith(",wrong-version"), qPrintable(history.value(1)));
+}
+
+// A stop during the check after the job still writes the job's rows: the
+// device written is unverified, and the program ends with 130.
+void TestCliUpgrade::stop_signal_during_the_check()
+{
+    Rig rig;
+    rig.image(630);
+    receiver_only(rig);
+    bool raised = false;
+    rig.log.set_hook([&raised](const QString &message) {
+        if (!raised && message.contains("等待设备重新连接")) {
+            raised = true;
+            std::raise(SIGINT);
+        }
+    });
+    const Run r = rig.run({"upgrade", "--json"});
+    rig.log.set_hook(nullptr);
+    QVERIFY(raised);
+    QVERIFY2(r.code == 130 || r.print(), "exit code");
+    QCOMPARE(r.of("device").size(), 1);
+    QCOMPARE(r.of("device").first().value("result").toString(), QString("unverified"));
+    const QStringList history = rig.history();
+    QCOMPARE(history.size(), 2);
+    QVERIFY2(history.at(1).contains(",RX,V1.0.0.3,,unverified,"), qPrintable(history.at(1)));
+    QVERIFY2(history.at(1).endsWith(",stopped"), qPrintable(history.at(1)));
 }
 
 QTEST_GUILESS_MAIN(TestCliUpgrade)
