@@ -8,7 +8,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <functional>
 #include <QtTest>
 
 #include "programfolder.h"
@@ -41,7 +46,15 @@ Run run_cli(const ProgramFolder &folder, const Testbed &bed, const QStringList &
     p.setWorkingDirectory(folder.root());
     p.start(QStringLiteral(A4471_UPGRADER_CLI_PATH), arguments);
     Run run;
-    if (!p.waitForFinished(60000)) {
+    // The test's own timers (a pull at a moment of the job) run meanwhile.
+    QElapsedTimer waited;
+    waited.start();
+    while (!p.waitForFinished(20)) {
+        QCoreApplication::processEvents();
+        if (waited.elapsed() > 60000 || p.state() == QProcess::NotRunning)
+            break;
+    }
+    if (p.state() != QProcess::NotRunning) {
         p.kill();
         p.waitForFinished(5000);
         return run;
@@ -76,6 +89,8 @@ class TestSystemCli : public QObject
 private slots:
     void versions_as_json_without_a_display();
     void receiver_upgrade_without_a_display();
+    void receiver_pulled_during_tx1();
+    void receiver_pulled_during_the_check();
 };
 
 void TestSystemCli::versions_as_json_without_a_display()
@@ -138,6 +153,132 @@ void TestSystemCli::receiver_upgrade_without_a_display()
     QVERIFY(QFile::exists(folder.path(QStringLiteral("upgrade_history.csv"))));
 }
 
-QTEST_GUILESS_MAIN(TestSystemCli)
+namespace {
+
+// A firmware file of `size` bytes in the folder's ini/.
+QByteArray write_image(const ProgramFolder &folder, int size)
+{
+    QByteArray image(size, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(1 + i % 251);
+    QFile f(folder.path(QStringLiteral("ini/V1.0.0.4_app.bin")));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(image);
+    return image;
+}
+
+QJsonObject reason_of(const Run &run)
+{
+    return run.events.isEmpty() ? QJsonObject() : run.events.last().value(QStringLiteral("reason")).toObject();
+}
+
+} // namespace
+
+// Pulls the receiver out `delay_ms` after `ready` first holds.
+class PullAt
+{
+public:
+    PullAt(Testbed &bed, std::function<bool()> ready, int delay_ms = 0)
+    {
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [this, &bed, ready, delay_ms] {
+            if (pulled)
+                return;
+            if (!seen.isValid()) {
+                if (!ready())
+                    return;
+                seen.start();
+            }
+            if (seen.elapsed() < delay_ms)
+                return;
+            pulled = true;
+            bed.pull();
+            since.start();
+        });
+        watch.start();
+    }
+    // Once the program's log holds `mark`.
+    static std::function<bool()> logged(const ProgramFolder &folder, const QString &mark)
+    {
+        return [&folder, mark] { return QString::fromUtf8(folder.read(QStringLiteral("debuglog.log"))).contains(mark); };
+    }
+    bool pulled = false;
+    QElapsedTimer since;
+
+private:
+    QElapsedTimer seen;
+    QTimer watch;
+};
+
+// The receiver pulled out while TX1 restarts after its verdict: the job ends
+// at once (the wait looks for the receiver twice a second) and says where.
+// (The test bed's nodes block a write once pulled, unlike hidraw, whose
+// writes fail: so the pull comes in a wait, not in the middle of the writes.)
+void TestSystemCli::receiver_pulled_during_tx1()
+{
+    ProgramFolder folder(QStringLiteral(A4471_SAMPLE_INI_DIR));
+    const QByteArray image = write_image(folder, 63 * 20);
+    sysrx::Config c;
+    c.tx2.version = {1, 0, 0, 4};
+    c.rx_version = {1, 0, 0, 4};
+    c.expected_size = image.size();
+    Testbed bed(c);
+    QVERIFY2(bed.ok(), qPrintable(bed.error()));
+
+    // Half a second after TX1 has its whole image: its verdict has come, and
+    // the job waits 6 s before it restarts TX1.
+    PullAt pull(bed, [&bed] { return !bed.events().filter(QStringLiteral(": image complete TX1")).isEmpty(); }, 500);
+    const Run run = run_cli(folder, bed, {QStringLiteral("upgrade"), QStringLiteral("--json")});
+    QVERIFY(pull.pulled);
+    const qint64 after_pull_ms = pull.since.elapsed();
+    QVERIFY2(run.exit_code == 1, qPrintable(QString::fromUtf8(folder.read(QStringLiteral("debuglog.log"))).right(3000)));
+    // The program ended soon after the pull, not at the end of the 6 s wait.
+    QVERIFY2(after_pull_ms < 3000, qPrintable(QString::number(after_pull_ms)));
+    const QJsonObject reason = reason_of(run);
+    QCOMPARE(reason.value(QStringLiteral("code")).toString(), QStringLiteral("receiver-pulled"));
+    QCOMPARE(reason.value(QStringLiteral("device")).toString(), QStringLiteral("TX1"));
+    QCOMPARE(reason.value(QStringLiteral("step")).toString(), QStringLiteral("restarting"));
+    QCOMPARE(reason.value(QStringLiteral("message")).toString(), QStringLiteral("接收器在 TX1 重启时被拔出"));
+    QCOMPARE(bed.restarts(), 0);
+    const QString history = QString::fromUtf8(folder.read(QStringLiteral("upgrade_history.csv")));
+    QVERIFY2(history.contains(QStringLiteral(",TX1,V1.0.0.3,,failed,")), qPrintable(history));
+    QVERIFY2(history.trimmed().endsWith(QStringLiteral(",receiver-pulled")), qPrintable(history));
+}
+
+// Pulled out while the job waits for TX1 to come back: the check ends at
+// once with that reason, and TX1 is not taken for upgraded.
+void TestSystemCli::receiver_pulled_during_the_check()
+{
+    ProgramFolder folder(QStringLiteral(A4471_SAMPLE_INI_DIR));
+    const QByteArray image = write_image(folder, 63 * 20);
+    sysrx::Config c;
+    c.tx2.version = {1, 0, 0, 4};
+    c.rx_version = {1, 0, 0, 4};
+    c.expected_size = image.size();
+    Testbed bed(c);
+    QVERIFY2(bed.ok(), qPrintable(bed.error()));
+
+    PullAt pull(bed, PullAt::logged(folder, QStringLiteral("等待设备重新连接")));
+    const Run run = run_cli(folder, bed, {QStringLiteral("upgrade"), QStringLiteral("--json")});
+    QVERIFY(pull.pulled);
+    // Not the check's 20 s limit: the pull ends it.
+    QVERIFY2(pull.since.elapsed() < 5000, qPrintable(QString::number(pull.since.elapsed())));
+    QVERIFY2(run.exit_code == 1, run.err.constData());
+    const QJsonObject reason = reason_of(run);
+    QCOMPARE(reason.value(QStringLiteral("code")).toString(), QStringLiteral("receiver-pulled"));
+    QCOMPARE(reason.value(QStringLiteral("device")).toString(), QStringLiteral("TX1"));
+    QCOMPARE(reason.value(QStringLiteral("step")).toString(), QStringLiteral("checking"));
+    QCOMPARE(reason.value(QStringLiteral("message")).toString(), QStringLiteral("接收器在升级后的检查中被拔出"));
+    QCOMPARE(first(run, QStringLiteral("device")).value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+}
+
+// Under the preload library, so that a pull is announced as on a real bus.
+int main(int argc, char **argv)
+{
+    Testbed::run_under_preload(argv);
+    QCoreApplication app(argc, argv);
+    TestSystemCli test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "test_system_cli.moc"
