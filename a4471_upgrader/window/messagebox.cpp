@@ -84,7 +84,10 @@ void dress(QMessageBox *box)
     auto *text = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
     if (icon && text) {
         icon->ensurePolished();
-        text->setMinimumHeight(icon->sizeHint().height());
+        // Never less than the text's own lines: a box without word wrap takes
+        // its height from its parts' minimum heights.
+        text->ensurePolished();
+        text->setMinimumHeight(qMax(icon->sizeHint().height(), text->sizeHint().height()));
     }
 }
 

@@ -219,11 +219,13 @@ void TestMessageBoxStyle::initTestCase()
     QVERIFY(QDir::setCurrent(folder->path()));
     delete TestAccess::replace_configs(nullptr);
     {
+        // The notice comes over the shown window, from its first pass of events.
         NoticeRecorder notices;
         window.reset(new MainWindow);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_VERIFY(!notices.shown().isEmpty());
     }
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }
 
 void TestMessageBoxStyle::cleanupTestCase()
