@@ -124,6 +124,10 @@ public:
     QString reason_no_receiver;
     QString reason_file_missing;   // %1 where it was looked for
     QString reason_file_refused;   // %1 the file's name, %2 why
+    // Why, for the refusals the job makes itself.
+    QString reason_file_not_regular;
+    QString reason_file_too_large;
+    QString reason_file_empty;
     QString reason_file_changed;   // %1 the file's name
     QString reason_no_answer;      // %2 the command (below), %3 seconds
     QString command_lookup;

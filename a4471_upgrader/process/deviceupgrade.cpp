@@ -40,9 +40,14 @@ const qint32 PRESENCE_CHECK_MSEC = 500;
 const char PROGRESS_STATUS[] = "烧录进度";
 
 // Reasons logged when the firmware file cannot be used.
-const char kNotRegularFile[] = "不是普通文件";
-const char kTooLarge[] = "文件过大(不能超过64MB)";
-const char kEmpty[] = "文件为空";
+const char *const kNotRegularFile = UpgradeReason::kFileNotRegular;
+const char *const kTooLarge = UpgradeReason::kFileTooLarge;
+const char *const kEmpty = UpgradeReason::kFileEmpty;
+
+// The firmware file's check and reading log under the names they always had,
+// whoever calls them.
+#define LOG_FILE_CHECK() logging::statement(__FILE__, __LINE__, "check_firmware_file")
+#define LOG_FILE_READ() logging::statement(__FILE__, __LINE__, "load_image")
 
 // Replies are taken by polling read(); the link's receive callback stays idle.
 int ignore_hid_reply(int, unsigned char, unsigned char *, unsigned short, void *) { return 0; }
@@ -625,7 +630,7 @@ int DeviceUpgrade::check_file(const QString &upg_file_path, UpgradeReason *why)
     const QFileInfo info(upg_file_path);
     // exists() follows symbolic links: a dangling link is a missing file.
     if (upg_file_path.isEmpty() || !info.exists()) {
-        LOG_STMT() << "!!!!!!!!!!!!!!!!!!!!!upg file is not exist = ";
+        LOG_FILE_CHECK() << "!!!!!!!!!!!!!!!!!!!!!upg file is not exist = ";
         if (why) {
             why->kind = UpgradeReason::FileMissing;
             why->step = QStringLiteral("file");
@@ -649,7 +654,7 @@ int DeviceUpgrade::check_file(const QString &upg_file_path, UpgradeReason *why)
             reason = probe.errorString();
     }
     if (!reason.isEmpty()) {
-        LOG_STMT() << "升级文件打开失败 = " << info.absoluteFilePath() << reason;
+        LOG_FILE_CHECK() << "升级文件打开失败 = " << info.absoluteFilePath() << reason;
         if (why) {
             why->kind = UpgradeReason::FileRefused;
             why->step = QStringLiteral("file");
@@ -674,7 +679,7 @@ int DeviceUpgrade::read_image(const QString &path, FirmwareImage *image, Upgrade
     else if (reason.isEmpty() && image->bytes.isEmpty())
         reason = QString::fromUtf8(kEmpty);
     if (!reason.isEmpty()) {
-        LOG_STMT() << "升级文件打开失败 = " << image->path << reason;
+        LOG_FILE_READ() << "升级文件打开失败 = " << image->path << reason;
         if (why) {
             why->kind = UpgradeReason::FileRefused;
             why->step = QStringLiteral("file");
@@ -684,7 +689,7 @@ int DeviceUpgrade::read_image(const QString &path, FirmwareImage *image, Upgrade
         *image = FirmwareImage();
         return -1;
     }
-    LOG_STMT() << "升级文件已读入内存, size = " << image->bytes.size() << "sha256 = " << image->sha256_hex();
+    LOG_FILE_READ() << "升级文件已读入内存, size = " << image->bytes.size() << "sha256 = " << image->sha256_hex();
     return 0;
 }
 

@@ -105,6 +105,18 @@ QString command_phrase(const LanguageMsg &texts, UpgradeReason::Command command)
     return texts.command_lookup;
 }
 
+// Why a file was refused, in the texts' language when the job itself refused it.
+QString refusal_phrase(const LanguageMsg &texts, const QString &detail)
+{
+    if (detail == QLatin1String(UpgradeReason::kFileNotRegular))
+        return texts.reason_file_not_regular;
+    if (detail == QLatin1String(UpgradeReason::kFileTooLarge))
+        return texts.reason_file_too_large;
+    if (detail == QLatin1String(UpgradeReason::kFileEmpty))
+        return texts.reason_file_empty;
+    return detail;
+}
+
 } // namespace
 
 QString reason_text(const LanguageMsg &texts, const UpgradeReason &r)
@@ -122,7 +134,7 @@ QString reason_text(const LanguageMsg &texts, const UpgradeReason &r)
     case UpgradeReason::FileMissing:
         return texts.reason_file_missing.arg(r.detail);
     case UpgradeReason::FileRefused:
-        return texts.reason_file_refused.arg(r.name, r.detail);
+        return texts.reason_file_refused.arg(r.name, refusal_phrase(texts, r.detail));
     case UpgradeReason::FileChanged:
         return texts.reason_file_changed.arg(r.name);
     case UpgradeReason::NoAnswer:

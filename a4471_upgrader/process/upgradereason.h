@@ -53,6 +53,13 @@ struct UpgradeReason
     QString name;      // the firmware file's name
     QString detail;
 
+    // The `detail` of a file the job itself refuses, as the log says it; the
+    // sentence words it in the interface language. Other details (the
+    // system's words for a file that cannot be read) are shown as they are.
+    static constexpr char kFileNotRegular[] = "不是普通文件";
+    static constexpr char kFileTooLarge[] = "文件过大(不能超过64MB)";
+    static constexpr char kFileEmpty[] = "文件为空";
+
     bool ok() const { return kind == None; }
     // The code word of the kind: "no-answer", "receiver-pulled", …; empty for None.
     QString code() const;
