@@ -171,12 +171,17 @@ JobResult UpgradeRunner::run()
         o.reason.step = QStringLiteral("checking");
     }
 
-    // The job's reason: the first device in job order that did not end upgraded.
+    // The job's reason: the first device in job order that failed or was
+    // skipped; else what ended the engine's job; else why a device written
+    // stayed unverified (that follows from the other two when they are there).
     for (const DeviceOutcome &o : results)
-        if (why.kind == UpgradeReason::None && !o.reason.ok())
+        if (why.kind == UpgradeReason::None && !o.reason.ok() && o.result != DeviceOutcome::Unverified)
             why = o.reason;
     if (why.kind == UpgradeReason::None && code != 0)
         why = job->failure();
+    for (const DeviceOutcome &o : results)
+        if (why.kind == UpgradeReason::None && !o.reason.ok())
+            why = o.reason;
     if (stop_asked) {
         if (why.kind != UpgradeReason::Stopped) {
             const UpgradeReason found = why;
