@@ -108,11 +108,11 @@ QString command_phrase(const LanguageMsg &texts, UpgradeReason::Command command)
 // Why a file was refused, in the texts' language when the job itself refused it.
 QString refusal_phrase(const LanguageMsg &texts, const QString &detail)
 {
-    if (detail == QLatin1String(UpgradeReason::kFileNotRegular))
+    if (detail == QString::fromUtf8(UpgradeReason::kFileNotRegular))
         return texts.reason_file_not_regular;
-    if (detail == QLatin1String(UpgradeReason::kFileTooLarge))
+    if (detail == QString::fromUtf8(UpgradeReason::kFileTooLarge))
         return texts.reason_file_too_large;
-    if (detail == QLatin1String(UpgradeReason::kFileEmpty))
+    if (detail == QString::fromUtf8(UpgradeReason::kFileEmpty))
         return texts.reason_file_empty;
     return detail;
 }
