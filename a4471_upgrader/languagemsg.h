@@ -139,6 +139,7 @@ public:
     QString reason_receiver_pulled_check;  // during the check after the job
     QString reason_at_report;              // %1 report, %2 reports in all
     QString reason_link_lost;              // %2 report, %3 reports in all
+    QString reason_link_lost_step;         // outside the transfer: %2 the step (below)
     QString reason_no_verdict;             // %2 seconds
     QString reason_verdict_failed;
     QString reason_not_back;               // %2 seconds

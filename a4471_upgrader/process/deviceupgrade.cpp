@@ -525,7 +525,7 @@ int UpgradeSession::await_result()
                 }
             }
         } else if (got < 0) {
-            link_broke(all_reports, all_reports);
+            link_broke();  // every report went out: the sentence names the wait, not a report
             return -1;
         }
         if (timer.is_time_out()) {

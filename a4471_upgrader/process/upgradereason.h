@@ -3,6 +3,7 @@
 
 #include "process/upgradestatus.h"
 
+#include <QList>
 #include <QString>
 
 class LanguageMsg;
@@ -52,6 +53,13 @@ struct UpgradeReason
     QString expected;  // the file's version
     QString name;      // the firmware file's name
     QString detail;
+    // Downgrade: each device the file would take back, with its version now.
+    struct Older
+    {
+        UpgradeStatus::Device device = UpgradeStatus::None;
+        QString now;
+    };
+    QList<Older> older;
 
     // The `detail` of a file the job itself refuses, as the log says it; the
     // sentence words it in the interface language. Other details (the

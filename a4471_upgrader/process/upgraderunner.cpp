@@ -123,6 +123,8 @@ JobResult UpgradeRunner::run()
                 why.version = older.first().now;
                 why.expected = file_version;
                 why.detail = named.join(QStringLiteral(", "));
+                for (const Downgrade &d : older)
+                    why.older << UpgradeReason::Older{d.device, d.now};
                 LOG_STMT() << "downgrade not allowed: nothing is written";
                 return JobResult::Declined;
             }
