@@ -82,26 +82,26 @@ void TestUpgradePlan::compare_versions_by_number_data()
     QTest::addColumn<int>("order");  // sign of compare_versions(a, b)
 
     QTest::newRow("equal") << "V1.0.0.4" << "V1.0.0.4" << 0;
-    QTest::newRow("leading zero in the first part") << "V01.0.0.4" << "V1.0.0.4" << 0;
-    QTest::newRow("leading zeros in every part") << "V001.00.000.0004" << "V1.0.0.4" << 0;
-    QTest::newRow("older by the first part") << "V0.9.9.9" << "V1.0.0.0" << -1;
-    QTest::newRow("older by the second part") << "V1.0.9.9" << "V1.1.0.0" << -1;
-    QTest::newRow("older by the third part") << "V1.1.0.9" << "V1.1.1.0" << -1;
-    QTest::newRow("older by the fourth part") << "V1.1.1.3" << "V1.1.1.4" << -1;
-    QTest::newRow("newer by the fourth part") << "V1.0.0.5" << "V1.0.0.4" << 1;
+    QTest::newRow("leading zero in the first number") << "V01.0.0.4" << "V1.0.0.4" << 0;
+    QTest::newRow("leading zeros in every number") << "V001.00.000.0004" << "V1.0.0.4" << 0;
+    QTest::newRow("older by the first number") << "V0.9.9.9" << "V1.0.0.0" << -1;
+    QTest::newRow("older by the second number") << "V1.0.9.9" << "V1.1.0.0" << -1;
+    QTest::newRow("older by the third number") << "V1.1.0.9" << "V1.1.1.0" << -1;
+    QTest::newRow("older by the fourth number") << "V1.1.1.3" << "V1.1.1.4" << -1;
+    QTest::newRow("newer by the fourth number") << "V1.0.0.5" << "V1.0.0.4" << 1;
     // By number, not as text: as text "V1.0.0.10" < "V1.0.0.9".
     QTest::newRow("two digits after one") << "V1.0.0.10" << "V1.0.0.9" << 1;
-    QTest::newRow("two digits in the first part") << "V10.0.0.0" << "V9.9.9.9" << 1;
-    QTest::newRow("largest part of 18 digits") << "V1.0.0.999999999999999999" << "V1.0.0.999999999999999998" << 1;
+    QTest::newRow("two digits in the first number") << "V10.0.0.0" << "V9.9.9.9" << 1;
+    QTest::newRow("largest number of 18 digits") << "V1.0.0.999999999999999999" << "V1.0.0.999999999999999998" << 1;
     // Texts that are not versions come after every version, and compare as text.
     QTest::newRow("empty text") << "" << "V1.0.0.4" << 1;
-    QTest::newRow("three parts") << "V1.0.0" << "V9.0.0.0" << 1;
-    QTest::newRow("five parts") << "V1.0.0.4.1" << "V9.0.0.0" << 1;
+    QTest::newRow("three numbers") << "V1.0.0" << "V9.0.0.0" << 1;
+    QTest::newRow("five numbers") << "V1.0.0.4.1" << "V9.0.0.0" << 1;
     QTest::newRow("small v") << "v1.0.0.4" << "V1.0.0.4" << 1;
-    QTest::newRow("a letter in a part") << "V1.0.0.4a" << "V1.0.0.5" << 1;
-    QTest::newRow("a sign in a part") << "V1.+0.0.4" << "V1.0.0.5" << 1;
-    QTest::newRow("an empty part") << "V1..0.4" << "V1.0.0.5" << 1;
-    QTest::newRow("a part of 19 digits") << "V1.0.0.1234567890123456789" << "V1.0.0.5" << 1;
+    QTest::newRow("a letter in a number") << "V1.0.0.4a" << "V1.0.0.5" << 1;
+    QTest::newRow("a sign before a number") << "V1.+0.0.4" << "V1.0.0.5" << 1;
+    QTest::newRow("an empty number") << "V1..0.4" << "V1.0.0.5" << 1;
+    QTest::newRow("a number of 19 digits") << "V1.0.0.1234567890123456789" << "V1.0.0.5" << 1;
     QTest::newRow("two texts, as text") << "abc" << "abd" << -1;
     QTest::newRow("two equal texts") << "abc" << "abc" << 0;
 }
