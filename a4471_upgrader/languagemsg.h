@@ -124,6 +124,10 @@ public:
     QString reason_no_receiver;
     QString reason_file_missing;   // %1 where it was looked for
     QString reason_file_refused;   // %1 the file's name, %2 why
+    // Why, for the refusals the job makes itself.
+    QString reason_file_not_regular;
+    QString reason_file_too_large;
+    QString reason_file_empty;
     QString reason_file_changed;   // %1 the file's name
     QString reason_no_answer;      // %2 the command (below), %3 seconds
     QString command_lookup;
@@ -135,6 +139,7 @@ public:
     QString reason_receiver_pulled_check;  // during the check after the job
     QString reason_at_report;              // %1 report, %2 reports in all
     QString reason_link_lost;              // %2 report, %3 reports in all
+    QString reason_link_lost_step;         // outside the transfer: %2 the step (below)
     QString reason_no_verdict;             // %2 seconds
     QString reason_verdict_failed;
     QString reason_not_back;               // %2 seconds

@@ -40,9 +40,14 @@ const qint32 PRESENCE_CHECK_MSEC = 500;
 const char PROGRESS_STATUS[] = "烧录进度";
 
 // Reasons logged when the firmware file cannot be used.
-const char kNotRegularFile[] = "不是普通文件";
-const char kTooLarge[] = "文件过大(不能超过64MB)";
-const char kEmpty[] = "文件为空";
+const char *const kNotRegularFile = UpgradeReason::kFileNotRegular;
+const char *const kTooLarge = UpgradeReason::kFileTooLarge;
+const char *const kEmpty = UpgradeReason::kFileEmpty;
+
+// The firmware file's check and reading log under the names they always had,
+// whoever calls them.
+#define LOG_FILE_CHECK() logging::statement(__FILE__, __LINE__, "check_firmware_file")
+#define LOG_FILE_READ() logging::statement(__FILE__, __LINE__, "load_image")
 
 // Replies are taken by polling read(); the link's receive callback stays idle.
 int ignore_hid_reply(int, unsigned char, unsigned char *, unsigned short, void *) { return 0; }
@@ -92,8 +97,9 @@ class UpgradeSession
 {
 public:
     UpgradeSession(const Flavour &flavour, const FirmwareImage &image, void *user, bool &in_transfer,
-                   UpgradeReason &why)
-        : flavour(flavour), image(image), user(user), in_transfer(in_transfer), why(why)
+                   UpgradeReason &why, bool &receiver_opened)
+        : flavour(flavour), image(image), user(user), in_transfer(in_transfer), why(why),
+          receiver_opened(receiver_opened)
     {
     }
     ~UpgradeSession()
@@ -152,6 +158,7 @@ private:
     void *user;
     bool &in_transfer;
     UpgradeReason &why;
+    bool &receiver_opened;  // the job has opened the receiver before (a receiver gone since was pulled out)
     hid_api *link = nullptr;
     TimeOut timer;
     unsigned char reply[kReportSize] = {};
@@ -202,9 +209,13 @@ int UpgradeSession::open_link()
         LOG_STEP() << "升级HID初始化失败!!!";
         delete link;
         link = nullptr;
-        why.kind = hid_api::listed(kVendorId, kProductId) ? UpgradeReason::NoReceiver : UpgradeReason::ReceiverPulled;
+        // Gone since the job last had it open: pulled out. Never opened, or
+        // listed but not to be opened: there is no receiver to work with.
+        why.kind = receiver_opened && !hid_api::listed(kVendorId, kProductId) ? UpgradeReason::ReceiverPulled
+                                                                               : UpgradeReason::NoReceiver;
         return -1;
     }
+    receiver_opened = true;
     LOG_STEP() << "升级HID初始化成功!!!";
     link->set_nonblocking(link->hid_handle, 1);
     timer.set_time_out_msec(ENTER_TIMEOUT_MSEC);
@@ -514,7 +525,7 @@ int UpgradeSession::await_result()
                 }
             }
         } else if (got < 0) {
-            link_broke(all_reports, all_reports);
+            link_broke();  // every report went out: the sentence names the wait, not a report
             return -1;
         }
         if (timer.is_time_out()) {
@@ -625,7 +636,7 @@ int DeviceUpgrade::check_file(const QString &upg_file_path, UpgradeReason *why)
     const QFileInfo info(upg_file_path);
     // exists() follows symbolic links: a dangling link is a missing file.
     if (upg_file_path.isEmpty() || !info.exists()) {
-        LOG_STMT() << "!!!!!!!!!!!!!!!!!!!!!upg file is not exist = ";
+        LOG_FILE_CHECK() << "!!!!!!!!!!!!!!!!!!!!!upg file is not exist = ";
         if (why) {
             why->kind = UpgradeReason::FileMissing;
             why->step = QStringLiteral("file");
@@ -649,7 +660,7 @@ int DeviceUpgrade::check_file(const QString &upg_file_path, UpgradeReason *why)
             reason = probe.errorString();
     }
     if (!reason.isEmpty()) {
-        LOG_STMT() << "升级文件打开失败 = " << info.absoluteFilePath() << reason;
+        LOG_FILE_CHECK() << "升级文件打开失败 = " << info.absoluteFilePath() << reason;
         if (why) {
             why->kind = UpgradeReason::FileRefused;
             why->step = QStringLiteral("file");
@@ -674,7 +685,7 @@ int DeviceUpgrade::read_image(const QString &path, FirmwareImage *image, Upgrade
     else if (reason.isEmpty() && image->bytes.isEmpty())
         reason = QString::fromUtf8(kEmpty);
     if (!reason.isEmpty()) {
-        LOG_STMT() << "升级文件打开失败 = " << image->path << reason;
+        LOG_FILE_READ() << "升级文件打开失败 = " << image->path << reason;
         if (why) {
             why->kind = UpgradeReason::FileRefused;
             why->step = QStringLiteral("file");
@@ -684,7 +695,7 @@ int DeviceUpgrade::read_image(const QString &path, FirmwareImage *image, Upgrade
         *image = FirmwareImage();
         return -1;
     }
-    LOG_STMT() << "升级文件已读入内存, size = " << image->bytes.size() << "sha256 = " << image->sha256_hex();
+    LOG_FILE_READ() << "升级文件已读入内存, size = " << image->bytes.size() << "sha256 = " << image->sha256_hex();
     return 0;
 }
 
@@ -836,18 +847,19 @@ int DeviceUpgrade::upg_all_devices()
 
     emit burn_progress(status, 33);
     if (upg_tx2 == 1) {
-        pause_before(UpgradeStatus::TX2, pause_before_msec(UpgradeStatus::TX2, upg_tx1 == 1));
-        if (!image_loaded || vq_upg_devie_tx(2) < 0)
+        const bool waited = pause_before(UpgradeStatus::TX2, pause_before_msec(UpgradeStatus::TX2, upg_tx1 == 1));
+        if (!image_loaded || (waited ? vq_upg_devie_tx(2) : finish_part(UpgradeStatus::TX2, -1)) < 0)
             return -5;
     }
 
     emit burn_progress(status, 66);
     if (upg_rx == 1) {
+        bool waited = true;
         if (upg_tx1 == 1 || upg_tx2 == 1)
-            pause_before(UpgradeStatus::RX, pause_before_msec(UpgradeStatus::RX, true));
+            waited = pause_before(UpgradeStatus::RX, pause_before_msec(UpgradeStatus::RX, true));
         else
             begin_part(UpgradeStatus::RX);
-        if (!image_loaded || vq_upg_devie_rx(kTargetReceiver) < 0)
+        if (!image_loaded || (waited ? vq_upg_devie_rx(kTargetReceiver) : finish_part(UpgradeStatus::RX, -1)) < 0)
             return -5;
     }
 
@@ -855,16 +867,17 @@ int DeviceUpgrade::upg_all_devices()
     return 0;
 }
 
-// A stop during the pause is seen by the next device's procedure, which then
-// fails its part without opening the receiver.
-void DeviceUpgrade::pause_before(UpgradeStatus::Device next, qint32 msec)
+// A pause cut short (stopped, or the receiver pulled out) fails the next
+// device's part at once, without opening the receiver.
+bool DeviceUpgrade::pause_before(UpgradeStatus::Device next, qint32 msec)
 {
     begin_part(next);
     current.device = last_upgraded;
     current.next = next;
-    wait_reporting(msec, UpgradeStatus::Pausing);
+    const bool waited = wait_reporting(msec, UpgradeStatus::Pausing);
     current.device = next;
     current.next = UpgradeStatus::None;
+    return waited;
 }
 
 int DeviceUpgrade::vq_upg_devie_rx(quint8 type)
@@ -922,7 +935,7 @@ int DeviceUpgrade::run_rx(quint8 type)
     const int loaded = ensure_image();
     if (loaded < 0)
         return loaded;
-    UpgradeSession session(rx_flavour, image, this, in_transfer, why);
+    UpgradeSession session(rx_flavour, image, this, in_transfer, why, receiver_opened);
     session.on_step = [this](UpgradeStatus::Step step, qint64 done, qint64 total) { report(step, done, total); };
     session.should_stop = [this] { return stopping(); };
     if (session.open_link() < 0)
@@ -949,7 +962,7 @@ int DeviceUpgrade::run_tx(quint8 tx_number)
     const int loaded = ensure_image();
     if (loaded < 0)
         return loaded;
-    UpgradeSession session(tx_flavour, image, this, in_transfer, why);
+    UpgradeSession session(tx_flavour, image, this, in_transfer, why, receiver_opened);
     session.on_step = [this](UpgradeStatus::Step step, qint64 done, qint64 total) { report(step, done, total); };
     session.should_stop = [this] { return stopping(); };
     if (session.open_link() < 0)

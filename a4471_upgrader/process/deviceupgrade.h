@@ -105,7 +105,8 @@ private:
     // A wait of the job that reports its progress as it goes: true when it
     // ran its whole time, false when the job was stopped during it.
     bool wait_reporting(qint32 msec, UpgradeStatus::Step step);
-    void pause_before(UpgradeStatus::Device next, qint32 msec);
+    // The pause before `next`: true when it ran its whole time.
+    bool pause_before(UpgradeStatus::Device next, qint32 msec);
     // Whether the job is to stop now; logs the stop the first time.
     bool stopping();
     // Notes why the job fails, at the part and step it is in (the first reason stays).
@@ -136,6 +137,7 @@ private:
     std::atomic<bool> stop_asked {false};
     bool stop_logged = false;
     bool in_transfer = false;  // kept by the device's session: entering to verdict
+    bool receiver_opened = false;  // a session of this job has opened the receiver
     UpgradeReason why;
 };
 

@@ -3,6 +3,8 @@
 #include "languagemsg.h"
 #include "process/upgradeplan.h"
 
+#include <QStringList>
+
 QString UpgradeReason::code_of(Kind kind)
 {
     switch (kind) {
@@ -105,6 +107,18 @@ QString command_phrase(const LanguageMsg &texts, UpgradeReason::Command command)
     return texts.command_lookup;
 }
 
+// Why a file was refused, in the texts' language when the job itself refused it.
+QString refusal_phrase(const LanguageMsg &texts, const QString &detail)
+{
+    if (detail == QString::fromUtf8(UpgradeReason::kFileNotRegular))
+        return texts.reason_file_not_regular;
+    if (detail == QString::fromUtf8(UpgradeReason::kFileTooLarge))
+        return texts.reason_file_too_large;
+    if (detail == QString::fromUtf8(UpgradeReason::kFileEmpty))
+        return texts.reason_file_empty;
+    return detail;
+}
+
 } // namespace
 
 QString reason_text(const LanguageMsg &texts, const UpgradeReason &r)
@@ -122,7 +136,7 @@ QString reason_text(const LanguageMsg &texts, const UpgradeReason &r)
     case UpgradeReason::FileMissing:
         return texts.reason_file_missing.arg(r.detail);
     case UpgradeReason::FileRefused:
-        return texts.reason_file_refused.arg(r.name, r.detail);
+        return texts.reason_file_refused.arg(r.name, refusal_phrase(texts, r.detail));
     case UpgradeReason::FileChanged:
         return texts.reason_file_changed.arg(r.name);
     case UpgradeReason::NoAnswer:
@@ -138,6 +152,8 @@ QString reason_text(const LanguageMsg &texts, const UpgradeReason &r)
             device, step_phrase(texts, r.step),
             r.total > 0 ? texts.reason_at_report.arg(r.done).arg(r.total) : QString());
     case UpgradeReason::LinkLost:
+        if (r.total <= 0)
+            return texts.reason_link_lost_step.arg(device, step_phrase(texts, r.step));
         return texts.reason_link_lost.arg(device).arg(r.done).arg(r.total);
     case UpgradeReason::NoVerdict:
         return texts.reason_no_verdict.arg(device).arg(r.seconds);
@@ -150,8 +166,12 @@ QString reason_text(const LanguageMsg &texts, const UpgradeReason &r)
                                               r.expected);
     case UpgradeReason::NotListed:
         return texts.reason_not_listed.arg(device);
-    case UpgradeReason::Downgrade:
-        return texts.reason_downgrade.arg(r.expected, r.detail);
+    case UpgradeReason::Downgrade: {
+        QStringList lines;
+        for (const UpgradeReason::Older &o : r.older)
+            lines << texts.msg_downgrade_line.arg(device_name(o.device), o.now, r.expected);
+        return texts.reason_downgrade.arg(r.expected, lines.isEmpty() ? r.detail : lines.join(texts.list_separator));
+    }
     case UpgradeReason::Stopped:
         return texts.reason_stopped;
     }

@@ -3,6 +3,7 @@
 
 #include "process/upgradestatus.h"
 
+#include <QList>
 #include <QString>
 
 class LanguageMsg;
@@ -52,6 +53,20 @@ struct UpgradeReason
     QString expected;  // the file's version
     QString name;      // the firmware file's name
     QString detail;
+    // Downgrade: each device the file would take back, with its version now.
+    struct Older
+    {
+        UpgradeStatus::Device device = UpgradeStatus::None;
+        QString now;
+    };
+    QList<Older> older;
+
+    // The `detail` of a file the job itself refuses, as the log says it; the
+    // sentence words it in the interface language. Other details (the
+    // system's words for a file that cannot be read) are shown as they are.
+    static constexpr char kFileNotRegular[] = "不是普通文件";
+    static constexpr char kFileTooLarge[] = "文件过大(不能超过64MB)";
+    static constexpr char kFileEmpty[] = "文件为空";
 
     bool ok() const { return kind == None; }
     // The code word of the kind: "no-answer", "receiver-pulled", …; empty for None.

@@ -123,6 +123,8 @@ JobResult UpgradeRunner::run()
                 why.version = older.first().now;
                 why.expected = file_version;
                 why.detail = named.join(QStringLiteral(", "));
+                for (const Downgrade &d : older)
+                    why.older << UpgradeReason::Older{d.device, d.now};
                 LOG_STMT() << "downgrade not allowed: nothing is written";
                 return JobResult::Declined;
             }
@@ -171,12 +173,17 @@ JobResult UpgradeRunner::run()
         o.reason.step = QStringLiteral("checking");
     }
 
-    // The job's reason: the first device in job order that did not end upgraded.
+    // The job's reason: the first device in job order that failed or was
+    // skipped; else what ended the engine's job; else why a device written
+    // stayed unverified (that follows from the other two when they are there).
     for (const DeviceOutcome &o : results)
-        if (why.kind == UpgradeReason::None && !o.reason.ok())
+        if (why.kind == UpgradeReason::None && !o.reason.ok() && o.result != DeviceOutcome::Unverified)
             why = o.reason;
     if (why.kind == UpgradeReason::None && code != 0)
         why = job->failure();
+    for (const DeviceOutcome &o : results)
+        if (why.kind == UpgradeReason::None && !o.reason.ok())
+            why = o.reason;
     if (stop_asked) {
         if (why.kind != UpgradeReason::Stopped) {
             const UpgradeReason found = why;

@@ -408,6 +408,9 @@ void TestConfigs::language_texts_from_chosen_group()
     for (int i = 0; i < 15; ++i)
         expected << (i == 6 ? QStringLiteral("升级版本号") : QStringLiteral("text%1_1").arg(i + 1));
     QCOMPARE(texts_of(m), expected);  // the missing key alone kept its built-in text
+    // A text no group words is built in, in English for language 1.
+    QCOMPARE(m.msg_no_upg_file, QStringLiteral("No firmware file was found in the upgrade folder"));
+    m.set_language(0);
     QCOMPARE(m.msg_no_upg_file, QStringLiteral("升级目录下没有找到升级文件"));
 }
 
@@ -673,7 +676,9 @@ void TestConfigs::texts_never_blank()
         if (worded.contains(QLatin1String(all_keys[i])))
             expected[i] = worded.value(QLatin1String(all_keys[i])).toString();
     QCOMPARE(all_texts_of(m), expected);
-    QCOMPARE(m.msg_no_upg_file, builtin.msg_no_upg_file);
+    // Built in only: English in language 1, else the Chinese text, whatever was loaded before.
+    QCOMPARE(m.msg_no_upg_file, lang == 1 ? QStringLiteral("No firmware file was found in the upgrade folder")
+                                          : builtin.msg_no_upg_file);
 
     const QStringList shown = all_texts_of(m) << m.msg_no_upg_file;
     for (const QString &t : shown)

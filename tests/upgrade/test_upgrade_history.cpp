@@ -31,7 +31,9 @@ namespace {
 
 const QByteArray kHeader =
     "time,tool_version,firmware_file,firmware_version,receiver_serial,device,version_before,version_after,result,"
-    "seconds\n";
+    "seconds,image_sha256,reason\n";
+
+const char kSha[] = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
 HistoryRow sample_row()
 {
@@ -46,11 +48,12 @@ HistoryRow sample_row()
     row.version_after = QStringLiteral("V1.0.0.4");
     row.result = QStringLiteral("upgraded");
     row.seconds = 42.5;
+    row.image_sha256 = QLatin1String(kSha);
     return row;
 }
 
-const QByteArray kSampleLine =
-    "2026-12-16T17:10:00+01:00,V1.0.0.3,V1.0.0.4_app.bin,V1.0.0.4,SN0042,TX1,V1.0.0.3,V1.0.0.4,upgraded,42.5\n";
+const QByteArray kSampleLine = "2026-12-16T17:10:00+01:00,V1.0.0.3,V1.0.0.4_app.bin,V1.0.0.4,SN0042,TX1,V1.0.0.3,V1.0.0.4,"
+                               "upgraded,42.5," + QByteArray(kSha) + ",\n";
 
 QByteArray read_all(const QString &path)
 {
@@ -118,18 +121,22 @@ void TestUpgradeHistory::header_once_then_lines()
     tx2.result = QStringLiteral("failed");
     tx2.version_after.clear();
     tx2.seconds = 3.04;
+    tx2.reason = QStringLiteral("no-verdict");
     HistoryRow rx = sample_row();
     rx.device = QStringLiteral("RX");
     rx.result = QStringLiteral("not-attempted");
     rx.version_before.clear();
     rx.version_after.clear();
     rx.seconds = 0;
+    rx.reason = QStringLiteral("no-verdict");
     QVERIFY(append_upgrade_history({tx2, rx}, path));
 
     QCOMPARE(read_all(path),
              kHeader + kSampleLine +
-                 "2026-12-16T17:10:00+01:00,V1.0.0.3,V1.0.0.4_app.bin,V1.0.0.4,SN0042,TX2,V1.0.0.3,,failed,3.0\n"
-                 "2026-12-16T17:10:00+01:00,V1.0.0.3,V1.0.0.4_app.bin,V1.0.0.4,SN0042,RX,,,not-attempted,0.0\n");
+                 "2026-12-16T17:10:00+01:00,V1.0.0.3,V1.0.0.4_app.bin,V1.0.0.4,SN0042,TX2,V1.0.0.3,,failed,3.0," +
+                 QByteArray(kSha) + ",no-verdict\n"
+                 "2026-12-16T17:10:00+01:00,V1.0.0.3,V1.0.0.4_app.bin,V1.0.0.4,SN0042,RX,,,not-attempted,0.0," +
+                 QByteArray(kSha) + ",no-verdict\n");
     QVERIFY(failures(log).isEmpty());
     QCOMPARE(upgrade_history_path(), QStringLiteral("upgrade_history.csv"));
 }
@@ -147,6 +154,8 @@ void TestUpgradeHistory::fields_data()
     const SetField after = [](HistoryRow &r, const QString &v) { r.version_after = v; };
     const SetField tool = [](HistoryRow &r, const QString &v) { r.tool_version = v; };
     const SetField device = [](HistoryRow &r, const QString &v) { r.device = v; };
+    const SetField sha = [](HistoryRow &r, const QString &v) { r.image_sha256 = v; };
+    const SetField reason = [](HistoryRow &r, const QString &v) { r.reason = v; };
 
     // RFC 4180: quoted when holding a comma, a quote, CR or LF; quotes doubled.
     QTest::newRow("file: comma") << 2 << file << "V1.0.0.4,app.bin" << QByteArray("\"V1.0.0.4,app.bin\"");
@@ -176,6 +185,9 @@ void TestUpgradeHistory::fields_data()
     QTest::newRow("tool version: = stays") << 1 << tool << "=V1" << QByteArray("=V1");
     QTest::newRow("tool version: comma quoted") << 1 << tool << "V1,0" << QByteArray("\"V1,0\"");
     QTest::newRow("device: quote quoted") << 5 << device << "T\"X" << QByteArray("\"T\"\"X\"");
+    // The two last columns: the image's hash (empty when no image was read) and the reason's code word.
+    QTest::newRow("image hash: none") << 10 << sha << QString() << QByteArray();
+    QTest::newRow("reason: a code word") << 11 << reason << "wrong-version" << QByteArray("wrong-version");
 }
 
 // Each field of a line, as written: the other fields stay as they are.
@@ -254,6 +266,9 @@ void TestUpgradeHistory::existing_content_is_kept_data()
 
     const QByteArray old_line = "2025-01-01T00:00:00+08:00,V1.0.0.2,V1.0.0.3_app.bin,V1.0.0.3,,RX,V1.0.0.2,,upgraded,61.0\n";
     QTest::newRow("header and a line") << kHeader + old_line << kHeader + old_line;
+    // Written before the hash and the reason were recorded: kept as it is, new lines have them.
+    const QByteArray ten_columns = kHeader.left(kHeader.indexOf(",image_sha256")) + '\n';
+    QTest::newRow("file of ten columns") << ten_columns + old_line << ten_columns + old_line;
     QTest::newRow("empty file: header first") << QByteArray() << kHeader;
     QTest::newRow("no final line end: one is added")
         << kHeader + old_line.chopped(1) << kHeader + old_line;

@@ -126,6 +126,8 @@ private slots:
     void enter_yes_already_waiting_is_kept();
     void status_sequence_data();
     void status_sequence();
+    void waits_for_an_answer_count_down_data();
+    void waits_for_an_answer_count_down();
     void data_reports_keep_the_pace_data();
     void data_reports_keep_the_pace();
 };
@@ -626,6 +628,63 @@ void TestUpgradeJob::status_sequence()
         QCOMPARE(waited.last(), qint64(60000));
         QVERIFY(waited.size() > 100);
     }
+}
+
+void TestUpgradeJob::waits_for_an_answer_count_down_data()
+{
+    QTest::addColumn<Shape>("shape");
+    QTest::addColumn<int>("device");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<qint64>("deadline_ms");
+
+    QTest::newRow("TX1's lookup") << Shape([](emu::Config &c) { c.tx1.lookup_reply.silent = true; })
+                                  << int(UpgradeStatus::TX1) << int(UpgradeStatus::Connecting) << qint64(40000);
+    QTest::newRow("TX1's enter command") << Shape([](emu::Config &c) { c.tx1.upgrade.unanswered_enters = 1000; })
+                                         << int(UpgradeStatus::TX1) << int(UpgradeStatus::Entering) << qint64(40000);
+    QTest::newRow("RX's enter command") << Shape([](emu::Config &c) {
+        c.tx1.connected = false;
+        c.rx.upgrade.unanswered_enters = 1000;
+    }) << int(UpgradeStatus::RX) << int(UpgradeStatus::Entering) << qint64(40000);
+    QTest::newRow("RX's verdict") << Shape([](emu::Config &c) {
+        c.tx1.connected = false;
+        c.rx.upgrade.verdict = -1;
+    }) << int(UpgradeStatus::RX) << int(UpgradeStatus::AwaitingResult) << qint64(5000);
+}
+
+// A device that does not answer: its step is told again about every 100 ms
+// with the time waited of the deadline, up to the deadline, and the job fails.
+void TestUpgradeJob::waits_for_an_answer_count_down()
+{
+    QFETCH(Shape, shape);
+    QFETCH(int, device);
+    QFETCH(int, step);
+    QFETCH(qint64, deadline_ms);
+    Rig rig;
+    const QString path = rig.image(63 * 3);
+    shape(rig.config());
+    Driven d(path, 1, 1, 0);
+    QList<qint64> waited;
+    QList<qint64> at_us;
+    QObject::connect(d.job, &DeviceUpgrade::status_changed, [&](const UpgradeStatus &s) {
+        if (s.device != device || s.step != step || s.total == 0)
+            return;
+        QCOMPARE(s.total, deadline_ms);
+        waited << s.done;
+        at_us << Clock::now_us();
+    });
+
+    QCOMPARE(d.run(), -5);
+
+    // Reported from the start of the wait (the verdict wait tells 0 first) to its last 100 ms.
+    QVERIFY2(waited.size() >= deadline_ms / 110 && waited.size() <= deadline_ms / 100 + 1,
+             qPrintable(QString::number(waited.size())));
+    QVERIFY2(waited.last() >= deadline_ms - 150 && waited.last() <= deadline_ms, qPrintable(QString::number(waited.last())));
+    for (int i = 1; i < waited.size(); ++i) {
+        QVERIFY(waited.at(i) > waited.at(i - 1));
+        const qint64 gap = at_us.at(i) - at_us.at(i - 1);
+        QVERIFY2(gap >= 99000 && gap < 110000, qPrintable(QString::number(gap)));  // told in whole milliseconds
+    }
+    QCOMPARE(d.job->failure().device, UpgradeStatus::Device(device));
 }
 
 void TestUpgradeJob::enter_yes_already_waiting_is_kept_data()

@@ -25,7 +25,9 @@ struct Procedure
 {
     QString name;
     emu::Target target = emu::RX;
-    std::function<int(const QString &path)> run;
+    // Runs the procedure on its own; `why`, when given, gets the job's reason of a failure.
+    std::function<int(const QString &path, UpgradeReason *why)> start;
+    int run(const QString &path, UpgradeReason *why = nullptr) const { return start(path, why); }
     QString function;                    // function name in its log statements
     QList<QByteArray> before_data;       // reports written before the first data report, in order
     qint64 pace_us = 0;                  // wait after each data report
@@ -51,10 +53,13 @@ Procedure receiver_procedure()
     Procedure p;
     p.name = QStringLiteral("RX");
     p.target = emu::RX;
-    p.run = [](const QString &path) {
+    p.start = [](const QString &path, UpgradeReason *why) {
         const quint8 targets[3] = {1, 0, 0};
         DeviceUpgrade job(path, 100, targets);
-        return job.vq_upg_devie_rx(0);
+        const int result = job.vq_upg_devie_rx(0);
+        if (why)
+            *why = job.failure();
+        return result;
     };
     p.function = QStringLiteral("vq_upg_devie_rx");
     p.before_data = {report({0x55, 0x55, 0x00})};
@@ -72,10 +77,13 @@ Procedure transmitter_procedure(int tx)
     Procedure p;
     p.name = QStringLiteral("TX%1").arg(tx);
     p.target = tx == 1 ? emu::TX1 : emu::TX2;
-    p.run = [tx](const QString &path) {
+    p.start = [tx](const QString &path, UpgradeReason *why) {
         const quint8 targets[3] = {0, quint8(tx == 1), quint8(tx == 2)};
         DeviceUpgrade job(path, 100, targets);
-        return job.vq_upg_devie_tx(quint8(tx));
+        const int result = job.vq_upg_devie_tx(quint8(tx));
+        if (why)
+            *why = job.failure();
+        return result;
     };
     p.function = QStringLiteral("vq_upg_devie_tx");
     p.before_data = {report({0x55, 0x6A, tx - 1, 0x01, 0x00}), report({0x55, 0x55, tx}), report({0x55, 0x41, 0x01})};
@@ -137,6 +145,8 @@ private slots:
     void device_loss_during_transfer();
     void no_verdict_data();
     void no_verdict();
+    void link_lost_while_awaiting_the_verdict_data();
+    void link_lost_while_awaiting_the_verdict();
     void unusable_size_is_refused_before_the_receiver_is_opened_data();
     void unusable_size_is_refused_before_the_receiver_is_opened();
     void failure_message_and_link_close_order_data();
@@ -229,7 +239,9 @@ void TestUpgradeProcedures::device_loss_during_transfer_data()
     row(kTx1, "verdict without the 0x55 header, first report") << verdict << 1;
 }
 
-// A failed read after a data report ends the transfer: nothing more is sent.
+// A failed read after a data report ends the transfer at once: nothing more
+// is sent, and the reason tells a receiver pulled out (no longer listed) from
+// a link that broke with the receiver still there, at the report it happened.
 void TestUpgradeProcedures::device_loss_during_transfer()
 {
     QFETCH(Procedure, p);
@@ -237,20 +249,22 @@ void TestUpgradeProcedures::device_loss_during_transfer()
     QFETCH(int, at);
     Rig rig;
     LogCapture log;
-    if (broken.isEmpty())
+    const bool pulled = broken.isEmpty();
+    if (pulled)
         rig.config().unplug_after_data_reports = at;
     else
         p.script(rig.config()).injections = {emu::Injection{at, broken, 0}};
     const int size = 63 * 4;
     const QString path = rig.image(size);
 
-    QCOMPARE(p.run(path), -1);
+    UpgradeReason why;
+    QCOMPARE(p.run(path, &why), -1);
 
     QCOMPARE(rig.rx().data_reports(p.target), at);
     QCOMPARE(rig.rx().written(), p.before_data + data_reports_for(rig.contents).mid(0, at));
     QVERIFY(!rig.rx().written().contains(kRestartRx));
     QVERIFY(log.plain().contains(QStringLiteral("升级失败(USB设备拔出) ")));
-    if (!broken.isEmpty())
+    if (!pulled)
         QVERIFY(log.contains(QStringLiteral("hid接收帧头出错：")));
     // The remaining bytes are logged after every report but the failed one.
     const QStringList st = log.statements(p.function);
@@ -261,42 +275,39 @@ void TestUpgradeProcedures::device_loss_during_transfer()
     QStringList tail = p.failed_read_statements;
     if (at > 1)
         tail.prepend(QStringLiteral("send upgrade file data =  %1 (").arg(size - 63 * (at - 1)));
-    QVERIFY(!tail.isEmpty());
+    tail << (pulled ? QStringLiteral("receiver pulled out") : QStringLiteral("link to the receiver lost"));
     QCOMPARE(st.mid(st.size() - tail.size()), tail);
+
+    QCOMPARE(why.code(), pulled ? QStringLiteral("receiver-pulled") : QStringLiteral("link-lost"));
+    QCOMPARE(int(why.device), int(p.target));
+    QCOMPARE(why.step, QStringLiteral("sending"));
+    QCOMPARE(why.done, qint64(at));
+    QCOMPARE(why.total, qint64(4));
+    // Ended at the failed read, not at a deadline.
+    const qint64 last_data = data_times(rig).last();
+    QVERIFY2(rig.last_event_time(QStringLiteral("close")) - last_data < p.pace_us + 1000,
+             qPrintable(rig.rx().dump()));
     QCOMPARE(rig.rx().open_handles(), 0);
 }
 
 void TestUpgradeProcedures::no_verdict_data()
 {
     QTest::addColumn<Procedure>("p");
-    QTest::addColumn<bool>("link_lost");
-    for (const Procedure &p : {kRx, kTx1, kTx2}) {
-        row(p, "device silent") << false;
-        row(p, "link lost after the last report") << true;
-    }
+    for (const Procedure &p : {kRx, kTx1, kTx2})
+        row(p, "device silent");
 }
 
-// Without a verdict the procedure fails 5 s after the last data report,
-// whether the device stays silent or the link fails meanwhile.
+// Without a verdict the procedure fails 5 s after the last data report.
 void TestUpgradeProcedures::no_verdict()
 {
     QFETCH(Procedure, p);
-    QFETCH(bool, link_lost);
     Rig rig;
     LogCapture log;
     p.script(rig.config()).verdict = -1;
-    if (link_lost) {
-        // Lost once the transfer's read after the last report is done.
-        const emu::Target target = p.target;
-        const qint64 after_us = p.pace_us + 500;
-        rig.rx().on_write = [target, after_us](emu::Receiver &r, const QByteArray &) {
-            if (r.data_reports(target) == 2)
-                r.schedule(after_us, [](emu::Receiver &rr) { rr.unplug(); });
-        };
-    }
     const QString path = rig.image(126);
 
-    QCOMPARE(p.run(path), -1);
+    UpgradeReason why;
+    QCOMPARE(p.run(path, &why), -1);
 
     QCOMPARE(rig.rx().data_reports(p.target), 2);
     QCOMPARE(log.statements(p.function).last(), QStringLiteral("等待升级结果超时"));
@@ -306,6 +317,60 @@ void TestUpgradeProcedures::no_verdict()
     QVERIFY2(waited >= 5000000 && waited < 5005000, qPrintable(QString::number(waited)));
     QVERIFY(!rig.rx().written().contains(kRestartRx));
     QCOMPARE(rig.rx().open_handles(), 0);
+    QCOMPARE(why.code(), QStringLiteral("no-verdict"));
+    QCOMPARE(why.step, QStringLiteral("awaiting-result"));
+    QCOMPARE(why.seconds, qint64(5));
+}
+
+void TestUpgradeProcedures::link_lost_while_awaiting_the_verdict_data()
+{
+    QTest::addColumn<Procedure>("p");
+    QTest::addColumn<bool>("pulled");  // unplugged; else a broken report with the receiver still there
+    for (const Procedure &p : {kRx, kTx1, kTx2}) {
+        row(p, "receiver unplugged") << true;
+        row(p, "broken report") << false;
+    }
+}
+
+// The link lost while the verdict is awaited ends the procedure at the
+// failed read, not 5 s after the last report.
+void TestUpgradeProcedures::link_lost_while_awaiting_the_verdict()
+{
+    QFETCH(Procedure, p);
+    QFETCH(bool, pulled);
+    Rig rig;
+    LogCapture log;
+    p.script(rig.config()).verdict = -1;
+    // Once the transfer's read after the last report is done.
+    const emu::Target target = p.target;
+    const qint64 after_us = p.pace_us + 500;
+    rig.rx().on_write = [target, after_us, pulled](emu::Receiver &r, const QByteArray &) {
+        if (r.data_reports(target) != 2)
+            return;
+        if (pulled)
+            r.schedule(after_us, [](emu::Receiver &rr) { rr.unplug(); });
+        else
+            r.queue_input(report({0x00, 0x01, 0x01}), after_us);
+    };
+    const QString path = rig.image(126);
+
+    UpgradeReason why;
+    QCOMPARE(p.run(path, &why), -1);
+    rig.rx().on_write = nullptr;
+
+    QCOMPARE(rig.rx().data_reports(p.target), 2);
+    QCOMPARE(log.statements(p.function).last(),
+             pulled ? QStringLiteral("receiver pulled out") : QStringLiteral("link to the receiver lost"));
+    QVERIFY(!log.contains(QStringLiteral("等待升级结果超时")));
+    const QList<qint64> data = data_times(rig);
+    QCOMPARE(data.size(), 2);
+    const qint64 waited = rig.last_event_time(QStringLiteral("close")) - data.last();
+    QVERIFY2(waited >= after_us && waited < after_us + 5000, qPrintable(QString::number(waited)));
+    QVERIFY(!rig.rx().written().contains(kRestartRx));
+    QCOMPARE(rig.rx().open_handles(), 0);
+    QCOMPARE(why.code(), pulled ? QStringLiteral("receiver-pulled") : QStringLiteral("link-lost"));
+    QCOMPARE(int(why.device), int(p.target));
+    QCOMPARE(why.step, QStringLiteral("awaiting-result"));
 }
 
 void TestUpgradeProcedures::unusable_size_is_refused_before_the_receiver_is_opened_data()

@@ -48,6 +48,8 @@ QString name(JobResult r)
         return QStringLiteral("refused");
     case JobResult::Stopped:
         return QStringLiteral("stopped");
+    case JobResult::Declined:
+        return QStringLiteral("declined");
     }
     return QString();
 }
@@ -62,7 +64,7 @@ QString outcomes_of(const UpgradeRunner &r)
     return out.join(QLatin1Char(' '));
 }
 
-// The history file's rows, without the header: device,before,after,result.
+// The history file's rows, without the header: device,before,after,result,reason.
 QStringList history_rows()
 {
     QFile f(upgrade_history_path());
@@ -72,8 +74,9 @@ QStringList history_rows()
     const QList<QByteArray> lines = f.readAll().split('\n');
     for (int i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines.at(i).split(',');
-        if (fields.size() == 10)
-            rows << QString::fromUtf8(fields.at(5) + ',' + fields.at(6) + ',' + fields.at(7) + ',' + fields.at(8));
+        if (fields.size() == 12)
+            rows << QString::fromUtf8(fields.at(5) + ',' + fields.at(6) + ',' + fields.at(7) + ',' + fields.at(8) + ',' +
+                                      fields.at(11));
     }
     return rows;
 }
@@ -126,7 +129,7 @@ void TestUpgradeRunner::whole_jobs_data()
         c.tx2.version = kNew;
     }) << true << "success"
        << "TX1:upgraded:V1.0.0.3>V1.0.0.4 RX:upgraded:V1.0.0.3>V1.0.0.4"
-       << QStringList{"TX1,V1.0.0.3,V1.0.0.4,upgraded", "RX,V1.0.0.3,V1.0.0.4,upgraded"};
+       << QStringList{"TX1,V1.0.0.3,V1.0.0.4,upgraded,", "RX,V1.0.0.3,V1.0.0.4,upgraded,"};
     QTest::newRow("all current") << Shape([](emu::Config &c) {
         c.rx.version = kNew;
         c.tx1.version = kNew;
@@ -136,7 +139,8 @@ void TestUpgradeRunner::whole_jobs_data()
                                                   << "no-receiver" << "" << QStringList();
     // As the window always did: the receiver is selected and fails at opening.
     QTest::newRow("receiver unplugged, not required") << Shape([](emu::Config &c) { c.plugged = false; }) << false
-                                                      << "failed" << "RX:failed:>" << QStringList{"RX,,,failed"};
+                                                      << "failed" << "RX:failed:>"
+                                                      << QStringList{"RX,,,failed,no-receiver"};
     QTest::newRow("TX1 refuses to enter") << Shape([](emu::Config &c) {
         upgrade_well(c);
         c.rx.version = kOld;
@@ -144,20 +148,21 @@ void TestUpgradeRunner::whole_jobs_data()
         c.tx2.connected = false;
         c.tx1.upgrade.enter_answers = {emu::Answer{0, 1000}};
     }) << true << "failed" << "TX1:failed:V1.0.0.3> RX:not-attempted:V1.0.0.3>"
-       << QStringList{"TX1,V1.0.0.3,,failed", "RX,V1.0.0.3,,not-attempted"};
-    // Judged good, but back with its old version: not verified, a failure.
+       << QStringList{"TX1,V1.0.0.3,,failed,enter-refused", "RX,V1.0.0.3,,not-attempted,enter-refused"};
+    // Judged good, but back with its old version: not upgraded, a failure.
     QTest::newRow("RX back with its old version") << Shape([](emu::Config &c) {
         c.rx.version = kOld;
         c.tx1.connected = false;
         c.tx2.connected = false;
-    }) << true << "failed" << "RX:upgraded:V1.0.0.3>V1.0.0.3" << QStringList{"RX,V1.0.0.3,V1.0.0.3,upgraded"};
+    }) << true << "failed" << "RX:failed:V1.0.0.3>V1.0.0.3" << QStringList{"RX,V1.0.0.3,V1.0.0.3,failed,wrong-version"};
+    // Nothing written to it: it keeps its version, and the job did not do what was asked.
     QTest::newRow("TX2 not listed by the receiver") << Shape([](emu::Config &c) {
         upgrade_well(c);
         c.rx.version = kNew;
         c.tx1.version = kNew;
         c.tx2.version = kOld;
         c.tx2.connection_index = 0;
-    }) << true << "success" << "TX2:skipped:V1.0.0.3>" << QStringList{"TX2,V1.0.0.3,,skipped"};
+    }) << true << "failed" << "TX2:skipped:V1.0.0.3>V1.0.0.3" << QStringList{"TX2,V1.0.0.3,V1.0.0.3,skipped,not-listed"};
 }
 
 void TestUpgradeRunner::whole_jobs()
@@ -248,8 +253,12 @@ void TestUpgradeRunner::stopped_in_a_transfer()
     QVERIFY(!runner.transferring());
     QCOMPARE(rig.rx().data_reports(emu::RX), 10);
     QCOMPARE(rig.rx().open_handles(), 0);
-    QCOMPARE(outcomes_of(runner), QStringLiteral("TX1:upgraded:V1.0.0.3> RX:failed:V1.0.0.3>"));
-    QCOMPARE(history_rows(), (QStringList{"TX1,V1.0.0.3,,upgraded", "RX,V1.0.0.3,,failed"}));
+    // TX1 was written, but the stopped job does not check it.
+    QCOMPARE(outcomes_of(runner), QStringLiteral("TX1:unverified:V1.0.0.3> RX:failed:V1.0.0.3>"));
+    QCOMPARE(history_rows(), (QStringList{"TX1,V1.0.0.3,,unverified,stopped", "RX,V1.0.0.3,,failed,stopped"}));
+    // The job stopped at the receiver's transfer, not at TX1's check.
+    QCOMPARE(runner.reason().device, UpgradeStatus::RX);
+    QCOMPARE(runner.reason().step, QStringLiteral("sending"));
 }
 
 void TestUpgradeRunner::stopped_in_a_pause_leaves_the_next_device_untouched()
@@ -264,8 +273,10 @@ void TestUpgradeRunner::stopped_in_a_pause_leaves_the_next_device_untouched()
     });
     QCOMPARE(runner.run(), JobResult::Stopped);
     QCOMPARE(rig.rx().enter_commands(emu::RX), 0);
-    QCOMPARE(outcomes_of(runner), QStringLiteral("TX1:upgraded:V1.0.0.3> RX:not-attempted:V1.0.0.3>"));
-    QCOMPARE(history_rows(), (QStringList{"TX1,V1.0.0.3,,upgraded", "RX,V1.0.0.3,,not-attempted"}));
+    QCOMPARE(outcomes_of(runner), QStringLiteral("TX1:unverified:V1.0.0.3> RX:not-attempted:V1.0.0.3>"));
+    QCOMPARE(history_rows(), (QStringList{"TX1,V1.0.0.3,,unverified,stopped", "RX,V1.0.0.3,,not-attempted,stopped"}));
+    QCOMPARE(runner.reason().device, UpgradeStatus::RX);
+    QCOMPARE(runner.reason().step, QStringLiteral("pausing"));
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeRunner)

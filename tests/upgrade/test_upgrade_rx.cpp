@@ -347,6 +347,8 @@ void TestUpgradeRx::warning_not_cleared_data()
     QTest::newRow("link lost while waiting") << true;
 }
 
+// A warning that is not cleared ends the transfer after 5 s; a receiver
+// pulled out meanwhile ends it at once, at the report the warning came after.
 void TestUpgradeRx::warning_not_cleared()
 {
     QFETCH(bool, link_lost);
@@ -361,14 +363,33 @@ void TestUpgradeRx::warning_not_cleared()
     }
     const QString path = rig.image(63 * 3);
 
-    QCOMPARE(run_rx(path), -1);
+    const quint8 targets[3] = {1, 0, 0};
+    DeviceUpgrade job(path, 100, targets);
+    QCOMPARE(job.vq_upg_devie_rx(0), -1);
+    rig.rx().on_write = nullptr;
 
     QCOMPARE(rig.rx().data_reports(emu::RX), 1);
     QVERIFY(!rig.rx().written().contains(kRestartRx));
-    QVERIFY(log.plain().contains(QStringLiteral("升级失败(5秒内未返回消除预警值) ")));
     const qint64 warned = read_time(report({0x55, 0x60, 0x01}).left(3));
     const qint64 waited = rig.last_event_time(QStringLiteral("close")) - warned;
-    QVERIFY2(waited >= 5000000 && waited < 5003000, qPrintable(QString::number(waited)));
+    const UpgradeReason &why = job.failure();
+    QCOMPARE(why.device, UpgradeStatus::RX);
+    QCOMPARE(why.step, QStringLiteral("sending"));
+    if (link_lost) {
+        QVERIFY(!log.plain().contains(QStringLiteral("升级失败(5秒内未返回消除预警值) ")));
+        QCOMPARE(log.statements(kFn).last(), QStringLiteral("receiver pulled out"));
+        // The pull comes 500 ms after the first report; the warning was read about 1 ms after it.
+        QVERIFY2(waited >= 400000 && waited < 600000, qPrintable(QString::number(waited)));
+        QCOMPARE(why.code(), QStringLiteral("receiver-pulled"));
+        QCOMPARE(why.done, qint64(1));
+        QCOMPARE(why.total, qint64(3));
+    } else {
+        QVERIFY(log.plain().contains(QStringLiteral("升级失败(5秒内未返回消除预警值) ")));
+        QVERIFY2(waited >= 5000000 && waited < 5003000, qPrintable(QString::number(waited)));
+        QCOMPARE(why.code(), QStringLiteral("no-answer"));
+        QCOMPARE(why.command, UpgradeReason::WarningClear);
+        QCOMPARE(why.seconds, qint64(5));
+    }
     QCOMPARE(rig.rx().closes(), 1);
 }
 
