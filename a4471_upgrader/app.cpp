@@ -6,8 +6,10 @@
 #include "window/appicon.h"
 #include "window/messagebox.h"
 #include "window/qttranslation.h"
+#include "window/secondstart.h"
 #include "utilities/instancelock.h"
 #include "utilities/log.h"
+#include "utilities/raiserequest.h"
 #include "utilities/stopsignals.h"
 
 #include <QApplication>
@@ -89,7 +91,16 @@ int run_application(int argc, char *argv[])
     // looked for, so that a second copy touches neither the running copy's
     // receiver nor its log file.
     const InstanceLock::State lock = InstanceLock::acquire();
+    // Where this user's second starts ask the window to come to the front.
+    // Looked up before the message handler is installed: what Qt may say
+    // about it (no runtime folder set) goes to standard error, not into the log.
+    const QString raise_folder = RaiseRequest::default_folder();
     if (lock == InstanceLock::State::HeldElsewhere) {
+        // This user's window comes to the front and this copy ends. Another
+        // user's window, the command line, or a window that does not answer
+        // within a second cannot come: the notice says the upgrader runs.
+        if (RaiseRequest::ask(raise_folder) == RaiseRequest::Answer::Raised)
+            return 0;
         tell_already_running();
         return 2;
     }
@@ -114,5 +125,8 @@ int run_application(int argc, char *argv[])
     });
 
     window.show();
+    // Only the copy that holds the lock is the one a second start finds.
+    if (lock == InstanceLock::State::Held)
+        hear_second_starts(&window, raise_folder);
     return app.exec();
 }

@@ -1,21 +1,29 @@
 // The window on the desktop: the program's icon at the sizes a desktop asks
-// for, carried by the window.
+// for, carried by the window; a window brought to the front; a second start
+// heard by the window (the second copy asks from a thread of its own here, as
+// it would from its process).
 
+#include "logcapture.h"
 #include "mainwindow.h"
 #include "noticerecorder.h"
 #include "testaccess.h"
 #include "utilities/configs.h"
+#include "utilities/raiserequest.h"
 #include "window/appicon.h"
+#include "window/secondstart.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
 #include <QImage>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -53,7 +61,24 @@ QList<QSize> squares(const QList<int> &sides)
     return out;
 }
 
+// Asks in `folder` from another thread; this thread's events go on meanwhile.
+RaiseRequest::Answer ask_from_another_thread(const QString &folder)
+{
+    RaiseRequest::Answer answer = RaiseRequest::Answer::Unavailable;
+    std::unique_ptr<QThread> asker(QThread::create([&] { answer = RaiseRequest::ask(folder); }));
+    asker->start();
+    while (!asker->isFinished())
+        QTest::qWait(5);
+    asker->wait();
+    return answer;
+}
+
+// A window and another one; `how` puts the first out of sight.
+enum class Away { Minimized, Behind, Hidden, MinimizedUnderNotice };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Away)
 
 class TestWindowDesktop : public QObject
 {
@@ -63,6 +88,10 @@ private slots:
     void icon_sizes();
     void icon_is_the_logo_at_every_size();
     void window_carries_the_icon();
+    void bring_to_front_data();
+    void bring_to_front();
+    void second_start_raises_the_window();
+    void window_that_cannot_listen_says_why();
 };
 
 void TestWindowDesktop::icon_sizes()
@@ -134,6 +163,98 @@ void TestWindowDesktop::window_carries_the_icon()
     }
     delete TestAccess::replace_configs(nullptr);
     QDir::setCurrent(previous);
+}
+
+void TestWindowDesktop::bring_to_front_data()
+{
+    QTest::addColumn<Away>("away");
+    QTest::newRow("minimized") << Away::Minimized;
+    QTest::newRow("behind another window") << Away::Behind;
+    QTest::newRow("hidden") << Away::Hidden;
+    QTest::newRow("minimized under its notice") << Away::MinimizedUnderNotice;
+}
+
+void TestWindowDesktop::bring_to_front()
+{
+    QFETCH(Away, away);
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QPointer<QMessageBox> notice;
+    if (away == Away::MinimizedUnderNotice) {
+        notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("title"), QStringLiteral("text"), QMessageBox::Ok,
+                                 &window);
+        notice->setAttribute(Qt::WA_DeleteOnClose);
+        notice->open();
+        QTRY_COMPARE(QApplication::activeModalWidget(), notice.data());
+    }
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &other);
+    if (away == Away::Minimized || away == Away::MinimizedUnderNotice)
+        window.showMinimized();
+    else if (away == Away::Hidden)
+        window.hide();
+    QVERIFY(window.isMinimized() || !window.isVisible() || !window.isActiveWindow());
+
+    ::bring_to_front(&window);
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.isMinimized());
+    // The notice keeps the keyboard over its window; otherwise the window has it.
+    QWidget *expected = notice ? static_cast<QWidget *>(notice.data()) : &window;
+    QTRY_COMPARE(QApplication::activeWindow(), expected);
+    if (notice)
+        notice->close();
+}
+
+void TestWindowDesktop::second_start_raises_the_window()
+{
+    QTemporaryDir runtime;
+    const QString folder = runtime.filePath(QStringLiteral("a4471_upgrader"));
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    window.showMinimized();
+    QTRY_COMPARE(QApplication::activeWindow(), &other);
+
+    LogCapture log;
+    RaiseRequest *requests = hear_second_starts(&window, folder);
+    QVERIFY(requests);
+    QCOMPARE(requests->parent(), &window);
+    QVERIFY(requests->listening());
+    QCOMPARE(log.count(QStringLiteral("raised by a second start")), 0);
+
+    QCOMPARE(ask_from_another_thread(folder), RaiseRequest::Answer::Raised);
+    QVERIFY(!window.isMinimized());
+    QTRY_COMPARE(QApplication::activeWindow(), &window);
+    QCOMPARE(log.count(QStringLiteral("raised by a second start")), 1);
+    LogStatement statement;
+    QVERIFY(log.statement_at(log.index_of(QStringLiteral("raised by a second start")), &statement));
+    QCOMPARE(statement.file, QStringLiteral("../a4471_upgrader/window/secondstart.cpp"));
+}
+
+void TestWindowDesktop::window_that_cannot_listen_says_why()
+{
+    QTemporaryDir runtime;
+    // A file where the folder should be.
+    const QString folder = runtime.filePath(QStringLiteral("a4471_upgrader"));
+    QFile file(folder);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QWidget window;
+    LogCapture log;
+    QVERIFY(!hear_second_starts(&window, folder));
+    QVERIFY(window.findChildren<RaiseRequest *>().isEmpty());
+    QCOMPARE(log.count(QStringLiteral("a second start cannot raise the window: \"%1: not a folder\"").arg(folder)), 1);
+    // And a second copy is told so, to show its notice.
+    QCOMPARE(RaiseRequest::ask(folder), RaiseRequest::Answer::Unavailable);
 }
 
 QTEST_MAIN(TestWindowDesktop)
