@@ -3,14 +3,20 @@
 #include "languagemsg.h"
 #include "loghandler.h"
 #include "mainwindow.h"
+#include "window/appicon.h"
 #include "window/messagebox.h"
 #include "window/qttranslation.h"
+#include "window/secondstart.h"
 #include "utilities/instancelock.h"
 #include "utilities/log.h"
+#include "utilities/raiserequest.h"
 #include "utilities/stopsignals.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QTime>
+
+#include <vector>
 
 namespace {
 
@@ -20,6 +26,39 @@ const char banner[] =
     "   /_\\ | || | | |__  |/ |  a4471 upgrader\r\n"
     "  / _ \\|_  _|_  _|/ / | |  RX / TX1 / TX2 firmware\r\n"
     " /_/ \\_\\ |_|  |_|/_/  |_|  \r\n";
+
+// The name the desktop knows the program by: its desktop file
+// a4471_upgrader.desktop, the window's class.
+const char kDesktopName[] = "a4471_upgrader";
+
+// The command line as Qt gets it. On X11 Qt names the window's class
+// (WM_CLASS) after the application name and its instance after the program's
+// file name; that name is given as a4471_upgrader here (its folder kept), so
+// that both read a4471_upgrader whatever the file is called: the demo, a
+// renamed copy. Elsewhere the command line goes to Qt as it is.
+class QtCommandLine
+{
+public:
+    QtCommandLine(int argc, char *argv[]) : count(argc), pointers(argv, argv + argc)
+    {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+        if (count > 0 && argv[0]) {
+            const QByteArray given(argv[0]);
+            program = given.left(given.lastIndexOf('/') + 1) + kDesktopName;
+            pointers[0] = program.data();
+        }
+#endif
+        pointers.push_back(nullptr);
+    }
+    // What QApplication keeps a reference to, for as long as it lives.
+    int &argc() { return count; }
+    char **argv() { return pointers.data(); }
+
+private:
+    int count;
+    std::vector<char *> pointers;
+    QByteArray program;
+};
 
 // The notice of a second copy. It runs before the message handler is
 // installed, so that this copy never touches the running copy's log file.
@@ -39,7 +78,12 @@ int run_application(int argc, char *argv[])
     // 1920 x 1080 screen also at 150 %, where Qt's scaling would make it 1269
     // pixels high. Qt's scaling stays off even where the environment asks for it.
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
-    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(kDesktopName));
+    QtCommandLine command_line(argc, argv);
+    QApplication app(command_line.argc(), command_line.argv());
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopName));
+    // Also the icon of the notices, of a second copy's too.
+    app.setWindowIcon(application_icon());
     // From here on SIGTERM, SIGINT and SIGHUP come through the event loop
     // (below), and a closed standard output never ends the program.
     StopSignals *stop = StopSignals::install();
@@ -47,7 +91,16 @@ int run_application(int argc, char *argv[])
     // looked for, so that a second copy touches neither the running copy's
     // receiver nor its log file.
     const InstanceLock::State lock = InstanceLock::acquire();
+    // Where this user's second starts ask the window to come to the front.
+    // Looked up before the message handler is installed: what Qt may say
+    // about it (no runtime folder set) goes to standard error, not into the log.
+    const QString raise_folder = RaiseRequest::default_folder();
     if (lock == InstanceLock::State::HeldElsewhere) {
+        // This user's window comes to the front and this copy ends. Another
+        // user's window, the command line, or a window that does not answer
+        // within a second cannot come: the notice says the upgrader runs.
+        if (RaiseRequest::ask(raise_folder) == RaiseRequest::Answer::Raised)
+            return 0;
         tell_already_running();
         return 2;
     }
@@ -72,5 +125,8 @@ int run_application(int argc, char *argv[])
     });
 
     window.show();
+    // Only the copy that holds the lock is the one a second start finds.
+    if (lock == InstanceLock::State::Held)
+        hear_second_starts(&window, raise_folder);
     return app.exec();
 }

@@ -16,6 +16,7 @@
 #include "window/qttranslation.h"
 #include "window/shutdownblock.h"
 #include "window/windowshape.h"
+#include "window/appicon.h"
 #include "window/filechoice.h"
 #include "window/windowaccessibility.h"
 #include "utilities/configs.h"
@@ -77,6 +78,8 @@ MainWindow::MainWindow(QWidget *parent)
 
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    // The task bar and the window switcher show it, though the window has no frame.
+    setWindowIcon(application_icon());
 
     ui->lb_dev_cur_rx2_ver_status_2->hide();
     // The tool's own version, from the project's version in the build.

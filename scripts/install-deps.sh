@@ -10,7 +10,7 @@ packages=(
     umockdev libumockdev-dev
     fonts-wqy-microhei qttranslations5-l10n
     perl
-    xvfb xauth x11-apps xdotool
+    xvfb xauth x11-apps x11-utils xdotool
     clang libclang-rt-14-dev llvm
 )
 

@@ -3,7 +3,14 @@
 //
 //   startup_child            presses the close button as soon as the window shows
 //   startup_child --hold     presses it once a file "close-now" appears in the
-//                            current directory
+//                            current directory; prints first the window's state
+//                            ("window: visible=<0|1> minimized=<0|1> active=<0|1>")
+//                            and what the desktop knows it by ("desktop:
+//                            application=… desktop_file=… program=… icon=<sizes>
+//                            window_icon=<sizes>")
+//     --minimize             with --hold: once the window shows, minimizes it
+//                            and makes another window active, then makes a file
+//                            "minimized" in the current directory
 //   startup_child --upgrade  presses 升级 once the window has read the versions
 //                            (the receiver differs from ini/'s file, both
 //                            transmitters are away), then the close button;
@@ -14,7 +21,8 @@
 //                            report and gives the reader of standard output
 //                            300 ms to go away
 //
-// Notices are answered at once; after a start-up that returns, the child
+// Notices are answered at once; after a start-up that returns (a copy that
+// found another running, or a window whose close button failed), the child
 // prints them ("notice: title|text") and how often the emulated receiver was
 // looked for ("receiver enumerations: n"). With --upgrade it prints, however
 // it ends, the notices and what the receiver got ("rx image: <bytes>
@@ -29,7 +37,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QIcon>
 #include <QLabel>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -43,6 +54,7 @@
 namespace {
 
 bool hold = false;
+bool minimize = false;
 bool upgrade = false;
 bool mark = false;
 int raise_signal = 0;
@@ -55,11 +67,16 @@ void print_notices()
         std::printf("notice: %s|%s\n", s.title.toUtf8().constData(), s.text.toUtf8().constData());
 }
 
+// Whether the program's window was ever found shown.
+bool window_seen = false;
+
 QWidget *shown_window()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->findChild<QAbstractButton *>(QStringLiteral("btn_close_window")))
+        if (w->isVisible() && w->findChild<QAbstractButton *>(QStringLiteral("btn_close_window"))) {
+            window_seen = true;
             return w;
+        }
     return nullptr;
 }
 
@@ -120,6 +137,46 @@ void prepare_upgrade()
     std::atexit(print_what_the_receiver_got);
 }
 
+QString sizes(const QIcon &icon)
+{
+    QStringList out;
+    for (const QSize &size : icon.availableSizes())
+        out << QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    return out.join(QLatin1Char(','));
+}
+
+void print_window(QWidget *w)
+{
+    std::printf("window: visible=%d minimized=%d active=%d\n", w->isVisible(), w->isMinimized(), w->isActiveWindow());
+    std::printf("desktop: application=%s desktop_file=%s program=%s icon=%s window_icon=%s\n",
+                qPrintable(QCoreApplication::applicationName()), qPrintable(QGuiApplication::desktopFileName()),
+                qPrintable(QFileInfo(QCoreApplication::arguments().value(0)).fileName()),
+                qPrintable(sizes(QApplication::windowIcon())), qPrintable(sizes(w->windowIcon())));
+    std::fflush(stdout);
+}
+
+// Minimizes the window and makes another one active; says so by a file once
+// both have happened (activation comes through the event loop).
+void minimize_once(QWidget *w)
+{
+    static QWidget *other = nullptr;
+    static bool said = false;
+    if (!other) {
+        w->showMinimized();
+        other = new QWidget;
+        other->setWindowTitle(QStringLiteral("another window"));
+        other->resize(200, 100);
+        other->show();
+        other->activateWindow();
+        return;
+    }
+    if (said || !w->isMinimized() || w->isActiveWindow() || !other->isActiveWindow())
+        return;
+    said = true;
+    QFile marker(QStringLiteral("minimized"));
+    marker.open(QIODevice::WriteOnly);
+}
+
 void press_when_running()
 {
     if (!hold && !upgrade) {
@@ -129,8 +186,13 @@ void press_when_running()
     auto *poll = new QTimer(qApp);
     QObject::connect(poll, &QTimer::timeout, [poll] {
         if (hold) {
-            if (QFile::exists(QStringLiteral("close-now")))
+            QWidget *w = shown_window();
+            if (w && minimize)
+                minimize_once(w);
+            if (w && QFile::exists(QStringLiteral("close-now"))) {
+                print_window(w);
                 press_close();
+            }
             return;
         }
         // Once the first reading has shown the receiver's version.
@@ -155,6 +217,8 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--hold") == 0)
             hold = true;
+        else if (std::strcmp(argv[i], "--minimize") == 0)
+            minimize = true;
         else if (std::strcmp(argv[i], "--upgrade") == 0)
             upgrade = true;
         else if (std::strcmp(argv[i], "--mark") == 0)
@@ -173,5 +237,7 @@ int main(int argc, char *argv[])
     print_notices();
     std::printf("receiver enumerations: %d\n", emu::receiver().enumerations());
     std::fflush(stdout);
-    return result == 0 ? 3 : result;  // 3: the close button did not end the process
+    // 3: the window showed, but its close button did not end the process.
+    // A second copy that raised the running window returns 0 without one.
+    return result == 0 && window_seen ? 3 : result;
 }

@@ -165,8 +165,9 @@ void TestStartup::start_and_close()
 void TestStartup::second_copy_is_refused_data()
 {
     QTest::addColumn<QString>("user");
-    // Each copy has its own temporary folder and its own current folder, as
-    // two Windows users would: the lock is the machine's all the same.
+    // Each copy has its own temporary, runtime and current folders, as two
+    // users would: the lock is the machine's all the same, and the second copy
+    // cannot reach the first one's window (it waits for it a second in vain).
     QTest::newRow("another temporary folder") << QString();
     QTest::newRow("another user") << QStringLiteral("65534");
 }

@@ -2,9 +2,11 @@
 #define PROGRAMFOLDER_H
 
 // A temporary folder to start the program in (test helper): the files of a
-// sample settings folder copied into ini/, and a folder tmp/ of its own that
-// the program is given as its temporary folder, so that its one-copy lock is
-// not shared with other tests running at the same time.
+// sample settings folder copied into ini/, a folder tmp/ of its own that
+// the program is given as its temporary folder, and a folder run/ (owner-only)
+// as the user's runtime folder, where a second start asks the window to come to
+// the front: two copies started from two such folders are as two users' copies
+// and never raise each other's window.
 //
 //   ProgramFolder folder(QStringLiteral(A4471_SAMPLE_INI_DIR));
 //   QProcess p;
@@ -41,6 +43,8 @@ public:
     {
         QDir(dir.path()).mkpath(QStringLiteral("ini"));
         QDir(dir.path()).mkpath(QStringLiteral("tmp"));
+        QDir(dir.path()).mkpath(QStringLiteral("run"));
+        QFile(path(QStringLiteral("run"))).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QDir from(samples);
         for (const QString &name : from.entryList(QDir::Files))
             QFile::copy(from.filePath(name), path(QStringLiteral("ini/") + name));
@@ -54,13 +58,14 @@ public:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    // The environment of this machine with tmp/ as the temporary folder. The
-    // program is ended by exit() or from outside, with a live application:
-    // what it holds then is no leak to chase.
+    // The environment of this machine with tmp/ as the temporary folder and
+    // run/ as the runtime folder. The program is ended by exit() or from
+    // outside, with a live application: what it holds then is no leak to chase.
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         return env;
     }
