@@ -525,7 +525,7 @@ void TestCliUpgrade::downgrade()
         const QJsonObject reason = r.last().value("reason").toObject();
         QCOMPARE(reason.value("code").toString(), QString("downgrade"));
         QCOMPARE(reason.value("device").toString(), QString("RX"));
-        QVERIFY2(reason.value("message").toString().contains("RX V1.0.0.10 -> V1.0.0.9"), qPrintable(r.dump()));
+        QVERIFY2(reason.value("message").toString().contains("RX：V1.0.0.10 → V1.0.0.9"), qPrintable(r.dump()));
         // No job ran: no row.
         QVERIFY(!QFile::exists(rig.path("upgrade_history.csv")));
     } else {
