@@ -69,28 +69,6 @@ void usual(emu::Config &c)
     c.tx2.connected = false;
 }
 
-QString name(JobResult r)
-{
-    switch (r) {
-    case JobResult::Success:
-        return QStringLiteral("success");
-    case JobResult::Failed:
-        return QStringLiteral("failed");
-    case JobResult::NothingToDo:
-        return QStringLiteral("nothing-to-do");
-    case JobResult::NoReceiver:
-        return QStringLiteral("no-receiver");
-    case JobResult::SeveralReceivers:
-        return QStringLiteral("several-receivers");
-    case JobResult::Refused:
-        return QStringLiteral("refused");
-    case JobResult::Stopped:
-        return QStringLiteral("stopped");
-    case JobResult::Declined:
-        return QStringLiteral("declined");
-    }
-    return QString();
-}
 
 // The history file's rows as "device,result,reason"; every row must carry
 // `sha` in its image_sha256 column.
@@ -360,7 +338,7 @@ void TestUpgradeReasons::every_failure()
     const qint64 ended_us = rig.now_us();
     rig.rx().on_write = nullptr;
 
-    QCOMPARE(name(ended), result);
+    QCOMPARE(job_result_name(ended), result);
     const UpgradeReason &why = runner.reason();
     QCOMPARE(why.code(), code);
     QCOMPARE(int(why.device), device);

@@ -31,28 +31,6 @@ void upgrade_well(emu::Config &c)
         s->version_after_restart = kNew;
 }
 
-QString name(JobResult r)
-{
-    switch (r) {
-    case JobResult::Success:
-        return QStringLiteral("success");
-    case JobResult::Failed:
-        return QStringLiteral("failed");
-    case JobResult::NothingToDo:
-        return QStringLiteral("nothing-to-do");
-    case JobResult::NoReceiver:
-        return QStringLiteral("no-receiver");
-    case JobResult::SeveralReceivers:
-        return QStringLiteral("several");
-    case JobResult::Refused:
-        return QStringLiteral("refused");
-    case JobResult::Stopped:
-        return QStringLiteral("stopped");
-    case JobResult::Declined:
-        return QStringLiteral("declined");
-    }
-    return QString();
-}
 
 // "TX1:upgraded:V1.0.0.3>V1.0.0.4" per outcome, in job order.
 QString outcomes_of(const UpgradeRunner &r)
@@ -182,7 +160,7 @@ void TestUpgradeRunner::whole_jobs()
     connect(&runner, &UpgradeRunner::burn_progress, [&steps](int v) { steps << v; });
     connect(&runner, &UpgradeRunner::job_ended, [&ended] { ++ended; });
 
-    QCOMPARE(name(runner.run()), result);
+    QCOMPARE(job_result_name(runner.run()), result);
     QCOMPARE(outcomes_of(runner), outcomes);
     QCOMPARE(history_rows(), history);
     QCOMPARE(ended, outcomes.isEmpty() ? 0 : 1);

@@ -23,13 +23,6 @@ const QString kStopped = QStringLiteral("upgrade stopped on request");
 // The devices the job's sessions addressed, in order, as "TX1,TX2,RX".
 QString sessions_addressed() { return targets_of(sessions()); }
 
-QString device_name(UpgradeStatus::Device device)
-{
-    return device == UpgradeStatus::RX ? QStringLiteral("RX")
-           : device == UpgradeStatus::TX1 ? QStringLiteral("TX1")
-           : device == UpgradeStatus::TX2 ? QStringLiteral("TX2") : QStringLiteral("-");
-}
-
 // A job of all three devices, with what it reported, and the state of the
 // job and the link at the moment a stop was asked.
 class StopRun
