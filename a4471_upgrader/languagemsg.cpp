@@ -123,8 +123,6 @@ const std::vector<Text> &text_table()
          QStringLiteral("larger than 64 MB")},
         {"reason_file_empty", &LanguageMsg::reason_file_empty, QStringLiteral("文件为空"),
          QStringLiteral("the file is empty")},
-        {"reason_file_changed", &LanguageMsg::reason_file_changed, QStringLiteral("固件文件在选用后已改变：%1"),
-         QStringLiteral("The firmware file changed after it was chosen: %1")},
         {"reason_no_answer", &LanguageMsg::reason_no_answer, QStringLiteral("%1 未响应%2（%3 秒）"),
          QStringLiteral("%1 did not answer the %2 (%3 s)")},
         {"command_lookup", &LanguageMsg::command_lookup, QStringLiteral("查找命令"),

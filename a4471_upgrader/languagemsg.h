@@ -128,7 +128,6 @@ public:
     QString reason_file_not_regular;
     QString reason_file_too_large;
     QString reason_file_empty;
-    QString reason_file_changed;   // %1 the file's name
     QString reason_no_answer;      // %2 the command (below), %3 seconds
     QString command_lookup;
     QString command_enter;

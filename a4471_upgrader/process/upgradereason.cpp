@@ -20,8 +20,6 @@ QString UpgradeReason::code_of(Kind kind)
         return QStringLiteral("file-missing");
     case FileRefused:
         return QStringLiteral("file-refused");
-    case FileChanged:
-        return QStringLiteral("file-changed");
     case NoAnswer:
         return QStringLiteral("no-answer");
     case EnterRefused:
@@ -137,8 +135,6 @@ QString reason_text(const LanguageMsg &texts, const UpgradeReason &r)
         return texts.reason_file_missing.arg(r.detail);
     case UpgradeReason::FileRefused:
         return texts.reason_file_refused.arg(r.name, refusal_phrase(texts, r.detail));
-    case UpgradeReason::FileChanged:
-        return texts.reason_file_changed.arg(r.name);
     case UpgradeReason::NoAnswer:
         return texts.reason_no_answer.arg(device, command_phrase(texts, r.command)).arg(r.seconds);
     case UpgradeReason::EnterRefused:

@@ -24,7 +24,6 @@ struct UpgradeReason
         Busy,             // the single-copy lock is not ours: `detail` says why
         FileMissing,      // no firmware file: `detail` is where it was looked for
         FileRefused,      // the file cannot be used: `detail` is why, `name` the file
-        FileChanged,      // the file changed after it was chosen: `name`
         NoAnswer,         // `command` went unanswered for `seconds`
         EnterRefused,     // the device said no to entering upgrade mode
         ReceiverPulled,   // the receiver left the bus: at report `done` of `total` when sending
