@@ -11,6 +11,7 @@
 #include "utilities/log.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -31,6 +32,14 @@ int main(int argc, char *argv[])
 
     MainWindow window;
     window.show();
+    // 升级 is offered once the shown window has read the devices.
+    auto *upgrade = window.findChild<QPushButton *>(QStringLiteral("btn_upg_ok"));
+    for (int pass = 0; pass < 1000 && !upgrade->isEnabled(); ++pass)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!upgrade->isEnabled()) {
+        LOG_PLAIN() << "upgrade never offered";
+        return 4;
+    }
     rx.on_write = [&window](emu::Receiver &r, const QByteArray &) {
         const int n = r.data_reports(emu::RX);
         if (n == 20) {
@@ -48,7 +57,7 @@ int main(int argc, char *argv[])
         }
     };
 
-    window.findChild<QPushButton *>(QStringLiteral("btn_upg_ok"))->click();
+    upgrade->click();
     LOG_PLAIN() << "still running after Yes, data reports" << rx.data_reports(emu::RX);
     return 3;
 }
