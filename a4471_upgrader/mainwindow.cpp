@@ -539,14 +539,18 @@ void MainWindow::set_up_keyboard_and_screen_readers()
 
 // The file can be chosen whenever the window is idle. A button that loses
 // the focus because it is disabled (the reading, a job) has it back when it is
-// enabled again, unless the user has moved it since to a button that could
-// take it.
+// enabled again, unless the user has moved it since: by Tab or a click, or to
+// a button when the one to restore could take it. (升级 may stay disabled at
+// rest; the user's own moves meanwhile are where the focus stays.)
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched->isWidgetType()) {
         auto *w = static_cast<QWidget *>(watched);
         if (event->type() == QEvent::FocusIn) {
-            if (!focus_to_restore || focus_to_restore->isEnabled())
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            const bool users_move = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                                    reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason;
+            if (users_move || !focus_to_restore || focus_to_restore->isEnabled())
                 focus_to_restore = w;
         } else if (event->type() == QEvent::EnabledChange) {
             if (w->isEnabled() && focus_to_restore == w && focusWidget() != w)
@@ -949,7 +953,9 @@ void MainWindow::showEvent(QShowEvent *event)
     shown_before = true;
     follow_screen();
     // The first focus is on 升级, and it comes back there after the reading.
-    ui->btn_upg_ok->setFocus(Qt::OtherFocusReason);
+    // Before a reading 升级 is not offered: 刷新 holds the focus meanwhile
+    // (left to Qt, it would go to 关闭).
+    (ui->btn_upg_ok->isEnabled() ? ui->btn_upg_ok : ui->btn_dev_refresh)->setFocus(Qt::OtherFocusReason);
     focus_to_restore = ui->btn_upg_ok;
     QTimer::singleShot(0, this, [this] {
         // Without a firmware file the notice comes over the shown window.
