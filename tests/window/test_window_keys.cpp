@@ -152,10 +152,20 @@ void TestWindowKeys::tab_order_and_first_focus()
     enter_folder();
     Rig rig;
     MainWindow w;
+    // Where the focus is while the first reading runs (升级 is not offered
+    // before it): never on 关闭.
+    QStringList during_reading;
+    rig.rx().on_write = [&](emu::Receiver &, const QByteArray &) {
+        if (during_reading.isEmpty() || during_reading.last() != focused_name())
+            during_reading << focused_name();
+    };
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     // The first reading has run.
     QTRY_COMPARE(child<QLabel>(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.3"));
+    rig.rx().on_write = nullptr;
+    QVERIFY(!during_reading.isEmpty());
+    QVERIFY2(!during_reading.contains(QStringLiteral("btn_close_window")), qPrintable(during_reading.join(QLatin1Char(','))));
     QCOMPARE(focused_name(), QStringLiteral("btn_upg_ok"));
 
     QStringList forward;
@@ -208,8 +218,9 @@ void TestWindowKeys::keyboard_alone_upgrades_data()
     QTest::newRow("Enter") << int(Qt::Key_Return);
 }
 
-// From the first focus, 升级 pressed with the key; then Tab to 刷新 and the
-// key reads the versions again; the file button opens its dialog.
+// From the first focus, 升级 pressed with the key; after the job 升级 has
+// nothing left to do and the focus is on 刷新, whose key reads the versions
+// again; the file button opens its dialog.
 void TestWindowKeys::keyboard_alone_upgrades()
 {
     QFETCH(int, key);
@@ -227,14 +238,16 @@ void TestWindowKeys::keyboard_alone_upgrades()
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
 
-    QCOMPARE(notices->shown().value(0).text, QStringLiteral("升级成功"));
+    QCOMPARE(notices->shown().value(0).text, QStringLiteral("升级成功\nRX 已验证 V1.0.0.4"));
     QCOMPARE(rig.rx().image(emu::RX).left(200), image_bytes(200));
-    // The focus is back on 升级 once the job is over.
-    QCOMPARE(focused_name(), QStringLiteral("btn_upg_ok"));
+    // Every device is at the file's version: 升级 is not offered, and the
+    // focus is on the next step, 刷新.
     QCOMPARE(child<QLabel>(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.4"));
+    QVERIFY(!child<QPushButton>(w, "btn_upg_ok")->isEnabled());
+    QCOMPARE(focused_name(), QStringLiteral("btn_dev_refresh"));
 
-    // Shift+Tab twice: the file button, whose dialog the key opens.
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    // Tab: the file button, whose dialog the key opens.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(focused_name(), QStringLiteral("btn_choose_file"));
     int dialogs = 0;
     FileChoice::set_next_answer([&dialogs](const QString &, const QString &, const QString &) {
@@ -249,6 +262,8 @@ void TestWindowKeys::keyboard_alone_upgrades()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
     QCOMPARE(child<QLabel>(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.7"));
     QCOMPARE(focused_name(), QStringLiteral("btn_dev_refresh"));
+    // The receiver differs from the file again: 升级 is offered.
+    QVERIFY(child<QPushButton>(w, "btn_upg_ok")->isEnabled());
 }
 
 // Esc during a transfer asks as the close button does; No lets the job end well.
@@ -259,6 +274,7 @@ void TestWindowKeys::escape_during_a_job_asks()
     rig.config().tx1.connected = false;
     rig.config().tx2.connected = false;
     rig.config().rx.upgrade.expected_size = 200;
+    rig.config().rx.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -278,7 +294,7 @@ void TestWindowKeys::escape_during_a_job_asks()
 
     QCOMPARE(notices->shown().size(), 2);
     QCOMPARE(notices->shown().at(0).text, QStringLiteral("正在升级，现在退出可能损坏设备固件。仍要退出？"));
-    QCOMPARE(notices->shown().at(1).text, QStringLiteral("升级成功"));
+    QCOMPARE(notices->shown().at(1).text, QStringLiteral("升级成功\nRX 已验证 V1.0.0.4"));
     QCOMPARE(rig.rx().image(emu::RX).left(200), image_bytes(200));
     QVERIFY(w.isVisible());
 }
@@ -292,7 +308,7 @@ void TestWindowKeys::accessible_tree_data()
                                             "刷新|选择固件文件…|升级|关闭",
                                             "RX 版本号 V1.0.0.3", "TX1 版本号 V1.0.0.2", "TX2 版本号 设备未连接",
                                             "升级版本号 V1.0.0.4", "固件文件 V1.0.0.4_app.bin", "工具版本 V1.0.0.3",
-                                            "升级进度", "升级状态", "设备与固件", "固件升级",
+                                            "升级进度 0%", "升级状态", "设备与固件", "固件升级",
                                             "RX 版本号 设备未连接"};
     QTest::newRow("English") << 1
                              << QStringList{"A4471 Firmware Upgrader",
@@ -300,7 +316,7 @@ void TestWindowKeys::accessible_tree_data()
                                             "RX version V1.0.0.3", "TX1 version V1.0.0.2",
                                             "TX2 version Not connected", "Firmware version V1.0.0.4",
                                             "Firmware file V1.0.0.4_app.bin", "Tool version V1.0.0.3",
-                                            "Upgrade progress", "Upgrade status", "Devices and firmware",
+                                            "Upgrade progress 0%", "Upgrade status", "Devices and firmware",
                                             "Firmware upgrade", "RX version Not connected"};
 }
 
@@ -364,14 +380,16 @@ void TestWindowKeys::accessible_tree()
                  qPrintable(object));
     }
 
-    // The status line: named while empty, then by its text.
+    // The status line: named by what it last said aloud (the rest state after
+    // the reading); a count shown on the label alone is not spoken.
     QLabel *status = child<QLabel>(w, "lb_upg_status");
     QAccessibleInterface *status_iface = QAccessible::queryAccessibleInterface(status);
-    status->clear();
-    QCOMPARE(status_iface->text(QAccessible::Name), expected.at(9));
+    const QString said = status->text();
+    QVERIFY(!said.isEmpty());
+    QCOMPARE(status_iface->text(QAccessible::Name), expected.at(9) + QLatin1Char(' ') + said);
+    QCOMPARE(status_iface->text(QAccessible::Value), said);
     status->setText(QStringLiteral("TX1：发送固件 3/4"));
-    QCOMPARE(status_iface->text(QAccessible::Name), expected.at(9) + QStringLiteral(" TX1：发送固件 3/4"));
-    QCOMPARE(status_iface->text(QAccessible::Value), QStringLiteral("TX1：发送固件 3/4"));
+    QCOMPARE(status_iface->text(QAccessible::Name), expected.at(9) + QLatin1Char(' ') + said);
 
     // A row follows its value: the receiver pulled out and read again.
     QLabel *rx_row = child<QLabel>(w, "lb_dev_cur_rx_ver_status");
