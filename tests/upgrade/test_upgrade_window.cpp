@@ -14,6 +14,7 @@
 #include "utilities/instancelock.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -153,6 +154,16 @@ struct Frame
 
 Q_DECLARE_METATYPE(Devices)
 
+namespace {
+
+// What happens after the first reading of a case: another file chosen, the
+// devices changed and read again.
+using Then = std::function<void(MainWindow &, upgrade_test::Rig &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Then)
+
 class TestUpgradeWindow : public QObject
 {
     Q_OBJECT
@@ -186,6 +197,11 @@ private slots:
     void upgraded_devices_are_verified();
     void receivers_on_the_bus_data();
     void receivers_on_the_bus();
+    void rest_states_offer_what_can_be_done_data();
+    void rest_states_offer_what_can_be_done();
+    void downgrade_is_asked_first_data();
+    void downgrade_is_asked_first();
+    void stop_signal_during_a_job_writes_the_history_first();
 
 private:
     void write_firmware(bool present, int size = 200);
@@ -765,6 +781,76 @@ void TestUpgradeWindow::close_during_transfer_answered_yes_exits()
     QVERIFY2(at >= 60 && at < 200, qPrintable(log.mid(answered, 60)));
 }
 
+// A stop signal in the middle of a job waits for it (the program's handler
+// passes it to the window); the check after the job is left out, and the
+// job's rows are in the history (the devices written recorded unverified)
+// before the program ends as by the close button, without a notice.
+void TestUpgradeWindow::stop_signal_during_a_job_writes_the_history_first()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("ini")));
+    QVERIFY(QFile::copy(folder.filePath(QStringLiteral("ini/4471_upgrader.ini")),
+                        dir.filePath(QStringLiteral("ini/4471_upgrader.ini"))));
+    const QByteArray bytes = image_bytes(63 * 200);
+    QFile image(dir.filePath(QStringLiteral("ini/V1.0.0.4_app.bin")));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(bytes);
+    image.close();
+
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // exit(0) leaves a live application behind: the intended way out, not a leak.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(UPGRADE_QUIT_CHILD), QStringList{QStringLiteral("stop")});
+    QVERIFY(p.waitForFinished(60000));
+
+    QFile log_file(dir.filePath(QStringLiteral("debuglog.log")));
+    QVERIFY(log_file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(log_file.readAll());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == 0, qPrintable(log.right(600)));
+    const int told = log.indexOf(QStringLiteral("stop signal at data report 20: true"));
+    const int deferred = log.indexOf(QStringLiteral("signal \"SIGTERM\" deferred until the upgrade ends"));
+    const int ended = log.indexOf(QStringLiteral("upgrade ended, result =  0 ; stopping as asked"));
+    QVERIFY2(deferred >= 0 && told > deferred && ended > told, qPrintable(log.right(1500)));
+    QVERIFY(log.contains(QStringLiteral("burn_progress values =  100")));
+    // No check after the job: nobody waited for the devices to come back.
+    QVERIFY2(!log.mid(ended).contains(QStringLiteral("设备重新连接")), qPrintable(log.mid(ended, 1500)));
+    QVERIFY2(log.endsWith(QStringLiteral("\" ] \r\n\tclose window\n")), qPrintable(log.right(300)));
+    QVERIFY(!log.contains(QStringLiteral("still running")));
+    // No notice before the end.
+    QFile shown(dir.filePath(QStringLiteral("child-notices.txt")));
+    QVERIFY(shown.open(QIODevice::ReadOnly));
+    QCOMPARE(shown.readAll(), QByteArray());
+
+    // The job's rows: both devices written, neither checked.
+    QFile history(dir.filePath(QStringLiteral("upgrade_history.csv")));
+    QVERIFY2(history.open(QIODevice::ReadOnly), "no history rows were written before the end");
+    const QStringList lines = QString::fromUtf8(history.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    const QStringList header = lines.at(0).split(QLatin1Char(','));
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    QStringList devices;
+    for (const QString &line : lines.mid(1)) {
+        const QStringList fields = line.split(QLatin1Char(','));
+        QCOMPARE(fields.size(), header.size());
+        const auto field = [&](const char *name) { return fields.at(header.indexOf(QLatin1String(name))); };
+        devices << field("device");
+        QCOMPARE(field("firmware_file"), QStringLiteral("V1.0.0.4_app.bin"));
+        QCOMPARE(field("firmware_version"), QStringLiteral("V1.0.0.4"));
+        QCOMPARE(field("receiver_serial"), QStringLiteral("EMU0001"));
+        QCOMPARE(field("version_before"), QStringLiteral("V1.0.0.3"));
+        QCOMPARE(field("version_after"), QString());
+        QCOMPARE(field("result"), QStringLiteral("unverified"));
+        QCOMPARE(field("reason"), QStringLiteral("stopped"));
+        QCOMPARE(field("image_sha256"), sha);
+    }
+    QCOMPARE(devices, (QStringList{QStringLiteral("TX1"), QStringLiteral("RX")}));
+}
+
 // The question is only for a running job; the box it uses is answered for
 // any leftover question once the job ends.
 void TestUpgradeWindow::close_without_job_is_not_asked()
@@ -1240,6 +1326,203 @@ void TestUpgradeWindow::upgraded_devices_are_verified()
     // opens the receiver): a few lookups a second, not a busy loop.
     const int lookups = rig.rx().enumerations() - enumerations_before;
     QVERIFY2(lookups <= 4 * (waited_ms / 1000 + 1) + 12, qPrintable(QString::number(lookups)));
+    QVERIFY(rig.rx().violations().isEmpty());
+}
+
+void TestUpgradeWindow::rest_states_offer_what_can_be_done_data()
+{
+    QTest::addColumn<bool>("file");       // the ini folder has its firmware file V1.0.0.4
+    QTest::addColumn<Devices>("devices");
+    QTest::addColumn<Then>("then");
+    QTest::addColumn<QString>("status");  // the status line at rest
+    QTest::addColumn<bool>("upgrade");    // 升级 offered
+
+    const emu::Version v4 {1, 0, 0, 4};
+    const Devices as_they_come([](emu::Config &) {});
+    const Devices up_to_date([=](emu::Config &c) {
+        c.rx.version = v4;
+        c.tx1.version = v4;
+        c.tx2.version = v4;
+    });
+    const Then nothing([](MainWindow &, Rig &) {});
+    // Another file chosen with the file button; the file is written outside ini/.
+    const auto choose = [](const QString &name) {
+        return Then([name](MainWindow &w, Rig &) {
+            const QString path = QDir::current().absoluteFilePath(name);
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(f.write(image_bytes(200)), qint64(200));
+            f.close();
+            FileChoice::set_next_answer([path](const QString &, const QString &, const QString &) { return path; });
+            child<QPushButton>(w, "btn_choose_file")->click();
+            FileChoice::set_next_answer(nullptr);
+            QCOMPARE(TestAccess::file_path(w), path);
+        });
+    };
+    const auto read_again = [](const Devices &change) {
+        return Then([change](MainWindow &w, Rig &rig) {
+            change(rig.config());
+            read_devices(w);
+        });
+    };
+    const QString ready = QStringLiteral("就绪：固件文件 V1.0.0.4_app.bin");
+
+    QTest::newRow("no receiver") << true << Devices([](emu::Config &c) { c.plugged = false; }) << nothing
+                                 << "请插入接收器" << false;
+    QTest::newRow("no firmware file") << false << as_they_come << nothing << "未找到固件文件" << false;
+    QTest::newRow("neither") << false << Devices([](emu::Config &c) { c.plugged = false; }) << nothing
+                             << "请插入接收器" << false;
+    QTest::newRow("two receivers") << true << Devices([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::After;
+    }) << nothing << "检测到多个接收器，请只连接一个" << false;
+    QTest::newRow("every device at the file's version") << true << up_to_date << nothing << "已是最新版本" << false;
+    QTest::newRow("transmitters away, receiver at the file's version")
+        << true << Devices([=](emu::Config &c) {
+               c.rx.version = v4;
+               c.tx1.connected = false;
+               c.tx2.connected = false;
+           }) << nothing << "已是最新版本" << false;
+    QTest::newRow("all behind") << true << as_they_come << nothing << ready << true;
+    QTest::newRow("one transmitter behind") << true << Devices([=](emu::Config &c) {
+        c.rx.version = v4;
+        c.tx2.version = v4;
+    }) << nothing << ready << true;
+    QTest::newRow("up to date, then another file chosen")
+        << true << up_to_date << choose(QStringLiteral("V1.0.0.5_app.bin")) << "就绪：固件文件 V1.0.0.5_app.bin" << true;
+    QTest::newRow("up to date, then a device changes and is read again")
+        << true << up_to_date << read_again([](emu::Config &c) { c.tx2.version = {1, 0, 0, 3}; }) << ready << true;
+    QTest::newRow("behind, then a file of the devices' version chosen")
+        << true << as_they_come << choose(QStringLiteral("V1.0.0.3_app.bin")) << "已是最新版本" << false;
+    QTest::newRow("no file, then one chosen")
+        << false << as_they_come << choose(QStringLiteral("V1.0.0.6_app.bin")) << "就绪：固件文件 V1.0.0.6_app.bin" << true;
+    QTest::newRow("no receiver, then plugged in and read")
+        << true << Devices([](emu::Config &c) { c.plugged = false; })
+        << read_again([](emu::Config &c) { c.plugged = true; }) << ready << true;
+}
+
+// At rest, 升级 is offered only when it would do something, and the status
+// line says why not otherwise; 刷新 and the file button are offered whenever
+// the window is idle. "Up to date" holds until a plug, another file or 刷新
+// changes it. Nothing is written to a device for any of it.
+void TestUpgradeWindow::rest_states_offer_what_can_be_done()
+{
+    QFETCH(bool, file);
+    QFETCH(Devices, devices);
+    QFETCH(Then, then);
+    QFETCH(QString, status);
+    QFETCH(bool, upgrade);
+    write_firmware(file);
+    Rig rig;
+    devices(rig.config());
+    MainWindow w;
+    read_devices(w);
+    then(w, rig);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(label(w, "lb_upg_status")->text(), status);
+    QCOMPARE(child<QPushButton>(w, "btn_upg_ok")->isEnabled(), upgrade);
+    QVERIFY(child<QPushButton>(w, "btn_dev_refresh")->isEnabled());
+    QVERIFY(child<QPushButton>(w, "btn_choose_file")->isEnabled());
+    // The scale promises a job exactly when 升级 would run one.
+    QCOMPARE(!child<ProgressScale>(w, "progress_scale")->spans().isEmpty(), upgrade);
+    QCOMPARE(label(w, "lb_dev_upg_ver_status")->text(),
+             TestAccess::file_path(w).isEmpty() ? QStringLiteral("未找到固件文件") : TestAccess::file_version(w));
+    // A press of 升级 when it is not offered does nothing.
+    if (!upgrade) {
+        rig.rx().clear_log();
+        const int boxes = notice_recorder().shown().size();
+        child<QPushButton>(w, "btn_upg_ok")->click();
+        QVERIFY(rig.rx().written().isEmpty());
+        QCOMPARE(notice_recorder().shown().size(), boxes);
+    }
+    QVERIFY(!rig.rx().written().contains(report({0x55, 0x55, 0x00})));
+    for (const char *name : {"V1.0.0.3_app.bin", "V1.0.0.5_app.bin", "V1.0.0.6_app.bin"})
+        QFile::remove(QString::fromLatin1(name));
+}
+
+void TestUpgradeWindow::downgrade_is_asked_first_data()
+{
+    QTest::addColumn<QString>("answer"); // "enter" (the default), "escape", "no", "yes"
+    QTest::newRow("Enter takes the default: No") << "enter";
+    QTest::newRow("Escape: No") << "escape";
+    QTest::newRow("No") << "no";
+    QTest::newRow("Yes") << "yes";
+}
+
+// A file older than a device asks before anything is written, with No as the
+// default: No ends the job with nothing written, no row in the history and
+// the window back at rest; Yes runs the job.
+void TestUpgradeWindow::downgrade_is_asked_first()
+{
+    QFETCH(QString, answer);
+    Rig rig;
+    rig.config().tx1.connected = false;
+    rig.config().tx2.connected = false;
+    rig.config().rx.version = {1, 0, 0, 5};
+    rig.config().rx.upgrade.expected_size = 200;
+    rig.config().rx.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
+    MainWindow w;
+    read_devices(w);
+    QPushButton *upg = child<QPushButton>(w, "btn_upg_ok");
+    QVERIFY(upg->isEnabled());
+    const QString ready = label(w, "lb_upg_status")->text();
+    QFile history(QStringLiteral("upgrade_history.csv"));
+    const qint64 history_before = history.exists() ? history.size() : 0;
+    rig.rx().clear_log();
+
+    // The question, answered once it is up; what it offered.
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+    QMessageBox::StandardButton escape_button = QMessageBox::NoButton;
+    QList<QByteArray> written_at_question;
+    QTimer answerer;
+    answerer.setInterval(1);
+    connect(&answerer, &QTimer::timeout, this, [&] {
+        auto *box = w.findChild<QMessageBox *>();
+        if (!box || !box->isVisible())
+            return;
+        answerer.stop();
+        default_button = box->standardButton(box->defaultButton());
+        escape_button = box->standardButton(qobject_cast<QAbstractButton *>(box->escapeButton()));
+        written_at_question = rig.rx().written();
+        if (answer == QLatin1String("enter"))
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (answer == QLatin1String("escape"))
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->button(answer == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    answerer.start();
+
+    upg->click();
+    answerer.stop();
+
+    QVERIFY(!notice_recorder().isEmpty());
+    QCOMPARE(notices().first(),
+             QStringLiteral("提示|固件文件的版本比设备现有的旧，确定要降级吗？\nRX：V1.0.0.5 → V1.0.0.4"));
+    QCOMPARE(icons().first(), QMessageBox::Question);
+    QCOMPARE(default_button, QMessageBox::No);
+    QCOMPARE(escape_button, QMessageBox::No);
+    // Asked after the reading, before anything else.
+    QCOMPARE(written_at_question, (QList<QByteArray>{report({0x55, 0x48, 0x0D, 0x01}), report({0x55, 0x48, 0x0D, 0x02}),
+                                                     report({0x55, 0x5E, 0x00, 0x03})}));
+    if (answer == QLatin1String("yes")) {
+        QCOMPARE(notices().mid(1), QStringList{QStringLiteral("提示|升级成功\nRX 已验证 V1.0.0.4")});
+        QCOMPARE(rig.rx().image(emu::RX).left(200), image_bytes(200));
+        QVERIFY(history.size() > history_before);
+    } else {
+        // Nothing more was said or written; the window is at rest as before.
+        QCOMPARE(notices().size(), 1);
+        QCOMPARE(rig.rx().written(), written_at_question);
+        QCOMPARE(rig.rx().enter_commands(emu::RX), 0);
+        QCOMPARE(history.exists() ? history.size() : 0, history_before);
+        QCOMPARE(label(w, "lb_upg_status")->text(), ready);
+        QCOMPARE(child<QProgressBar>(w, "pb_dev_upg_progress")->value(), 0);
+        QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.5"));
+        QVERIFY(upg->isEnabled());
+        QCOMPARE(upg->text(), QStringLiteral("升级"));
+        QVERIFY(child<QPushButton>(w, "btn_dev_refresh")->isEnabled());
+    }
     QVERIFY(rig.rx().violations().isEmpty());
 }
 
