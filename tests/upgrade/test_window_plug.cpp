@@ -90,6 +90,8 @@ private slots:
     void change_during_a_job_waits_for_its_end();
     void pull_during_a_job_is_told_within_a_second_data();
     void pull_during_a_job_is_told_within_a_second();
+    void restart_of_a_job_is_no_pull_data();
+    void restart_of_a_job_is_no_pull();
 
 private:
     QTemporaryDir folder;
@@ -389,6 +391,65 @@ void TestWindowPlug::pull_during_a_job_is_told_within_a_second()
     for (const emu::LogEntry &e : rig.writes())
         QVERIFY2(e.time_us <= pull_us, qPrintable(QStringLiteral("written %1 us after the pull").arg(e.time_us - pull_us)));
     QCOMPARE(rows(w), QStringList({kNc, kNc, kNc}));
+    QVERIFY(!button(w, "btn_upg_ok")->isEnabled());
+}
+
+void TestWindowPlug::restart_of_a_job_is_no_pull_data()
+{
+    QTest::addColumn<qint64>("offline_us");  // the receiver off the bus after its restart
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("rx_row");
+    QTest::newRow("back after 3 s") << qint64(3000000) << "升级成功\nRX 已验证 V1.0.0.4" << "V1.0.0.4";
+    QTest::newRow("never back") << qint64(600000000) << "升级失败\nRX 未在 20 秒内重新连接" << kNc;
+}
+
+// The receiver leaves the bus at its restart, and the watch sees it go while
+// the job runs. That is the job's own doing: once the job is over its check
+// speaks, and 接收器已拔出 never comes over it, also when the receiver never
+// came back.
+void TestWindowPlug::restart_of_a_job_is_no_pull()
+{
+    QFETCH(qint64, offline_us);
+    QFETCH(QString, notice);
+    QFETCH(QString, rx_row);
+    Rig rig;
+    rig.config().tx1.connected = false;
+    rig.config().tx2.connected = false;
+    rig.config().rx.upgrade.expected_size = 63 * 100;
+    rig.config().rx.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
+    rig.config().restart_offline_us = offline_us;
+    NoticeRecorder notices;
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_COMPARE(rows(w).last(), QStringLiteral("V1.0.0.3"));
+    auto *watch = w.findChild<DeviceWatch *>();
+    QVERIFY(watch);
+    QSignalSpy changed(watch, &DeviceWatch::changed);
+    bool waited = false;
+    rig.rx().on_write = [&](emu::Receiver &, const QByteArray &written) {
+        if (waited || !written.startsWith(QByteArray::fromHex("5572")))
+            return;
+        waited = true;
+        // Off the bus now (its time stands still meanwhile): the watch looks.
+        QTest::qWait(DeviceWatch::kPollMs + 500);
+    };
+
+    button(w, "btn_upg_ok")->click();
+    rig.rx().on_write = nullptr;
+
+    QVERIFY(waited);
+    QVERIFY2(changed.count() >= 1, "the watch did not see the receiver go during the job");
+    QCOMPARE(notices.shown().size(), 1);
+    QCOMPARE(notices.shown().first().text, notice);
+    const QString outcome = notice.section(QLatin1Char('\n'), 0, 0) + QStringLiteral("  ") +
+                            notice.section(QLatin1Char('\n'), 1);
+    QCOMPARE(status_line(w), outcome);
+    QCOMPARE(rows(w).last(), rx_row);
+    // The watch's next looks change nothing.
+    QTest::qWait(2 * DeviceWatch::kPollMs + 300);
+    QCOMPARE(status_line(w), outcome);
+    QCOMPARE(notices.shown().size(), 1);
     QVERIFY(!button(w, "btn_upg_ok")->isEnabled());
 }
 
