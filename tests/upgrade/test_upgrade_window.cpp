@@ -1298,7 +1298,7 @@ void TestUpgradeWindow::upgraded_devices_are_verified()
     QCOMPARE(icons(), QList<QMessageBox::Icon>{notice.startsWith(QStringLiteral("升级成功")) ? QMessageBox::Information
                                                                                           : QMessageBox::Warning});
     QVERIFY(notice_us > 0);
-    // The restart command that ended the device's part, and the check's
+    // The restart command that ended the device's work, and the check's
     // reading after it: the receiver's version query once it was back.
     qint64 restart_us = -1;
     int queries_after_restart = 0;
