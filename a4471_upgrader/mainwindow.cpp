@@ -540,16 +540,20 @@ void MainWindow::set_up_keyboard_and_screen_readers()
               ui_texts.acc_upgrade_group);
 }
 
-// The file can be chosen whenever 升级 can be pressed. A button that loses
+// The file can be chosen whenever the window is idle. A button that loses
 // the focus because it is disabled (the reading, a job) has it back when it is
-// enabled again, unless the user has moved it since to a button that could
-// take it.
+// enabled again, unless the user has moved it since: by Tab or a click, or to
+// a button when the one to restore could take it. (升级 may stay disabled at
+// rest; the user's own moves meanwhile are where the focus stays.)
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched->isWidgetType()) {
         auto *w = static_cast<QWidget *>(watched);
         if (event->type() == QEvent::FocusIn) {
-            if (!focus_to_restore || focus_to_restore->isEnabled())
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            const bool users_move = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                                    reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason;
+            if (users_move || !focus_to_restore || focus_to_restore->isEnabled())
                 focus_to_restore = w;
         } else if (event->type() == QEvent::EnabledChange) {
             if (w->isEnabled() && focus_to_restore == w && focusWidget() != w)
@@ -673,12 +677,18 @@ void MainWindow::on_btn_upg_ok_clicked()
     runner.set_reply_callback(RecvHidUsbCmdHandler, this);
     std::unique_ptr<ShutdownBlock> session_stays;
 
-    // The reading at the click: nothing else may start meanwhile.
+    // The reading at the click: nothing else may start meanwhile. A job
+    // refused before it reads (the lock, the file) leaves the rows as they were.
     job_active = true;
     reading_versions = true;
     update_buttons();
+    const DeviceVersions shown_before = shown_versions;
+    bool read = false;
     show_versions(DeviceVersions());
-    connect(&runner, &UpgradeRunner::versions_read, this, &MainWindow::show_versions);
+    connect(&runner, &UpgradeRunner::versions_read, this, [&](const DeviceVersions &versions) {
+        read = true;
+        show_versions(versions);
+    });
     runner.set_downgrade_check([this](const QList<Downgrade> &older) { return ask_downgrade(older); });
     connect(&runner, &UpgradeRunner::planned, this, [&](const UpgradePlan &plan) {
         reading_versions = false;
@@ -724,10 +734,16 @@ void MainWindow::on_btn_upg_ok_clicked()
     upgrade_running = false;
     job_active = false;
     progress_scale->set_current(-1);
+    if (!read)
+        show_versions(shown_before);
     // The job's own restarts (receivers leaving and coming back) are part of
     // its check: the receivers there now are the ones the window follows.
     receivers_seen = DeviceWatch::list_now();
     plug_noted = false;
+    // None left (pulled out during the job, or not back from its restart):
+    // the rows no longer hold; the outcome stays on the status line.
+    if (receivers_seen.isEmpty() && shown_versions.opened >= 0)
+        show_versions(DeviceVersions());
 
     ui->btn_upg_ok->setText(ui_texts.btn_upg_ok);
     const OutcomeText said = outcome_text(ui_texts, result, runner);
@@ -940,7 +956,9 @@ void MainWindow::showEvent(QShowEvent *event)
     shown_before = true;
     follow_screen();
     // The first focus is on 升级, and it comes back there after the reading.
-    ui->btn_upg_ok->setFocus(Qt::OtherFocusReason);
+    // Before a reading 升级 is not offered: 刷新 holds the focus meanwhile
+    // (left to Qt, it would go to 关闭).
+    (ui->btn_upg_ok->isEnabled() ? ui->btn_upg_ok : ui->btn_dev_refresh)->setFocus(Qt::OtherFocusReason);
     focus_to_restore = ui->btn_upg_ok;
     QTimer::singleShot(0, this, [this] {
         // Without a firmware file the notice comes over the shown window.

@@ -131,7 +131,7 @@ private:
     QLabel *lb_upg_status = nullptr;
     QLabel *lb_device_mark = nullptr;
     QLabel *lb_upg_file_hint = nullptr;
-    // Chooses another firmware file; enabled whenever 升级 is.
+    // Chooses another firmware file; enabled whenever the window is idle.
     QPushButton *btn_choose_file = nullptr;
     // A button that lost the focus because it was disabled gets it back
     // when it is enabled again.

@@ -8,11 +8,16 @@
 //   NoticeRecorder notices;
 //   ... code under test ...
 //   QCOMPARE(notices.shown().value(0).text, QStringLiteral("升级成功"));
+//
+// `on_shown`, when set, is called as each box comes, before it is answered:
+// a test looks there at what the program showed at that moment.
 
 #include "window/messagebox.h"
 
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 class NoticeRecorder
 {
@@ -31,6 +36,7 @@ public:
 
     // Every box so far, notices and questions, in order.
     const QList<Shown> &shown() const { return boxes; }
+    std::function<void(const Shown &)> on_shown;
     bool isEmpty() const { return boxes.isEmpty(); }
     // Forgets the boxes so far, and answers the next ones again (after a
     // test has set an answer hook of its own).
@@ -49,6 +55,8 @@ private:
                    QMessageBox::Icon icon) {
                 boxes.append({title, text, icon});
                 arm();
+                if (on_shown)
+                    on_shown(boxes.last());
                 return buttons == QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::NoButton;
             });
     }

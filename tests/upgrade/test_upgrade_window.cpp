@@ -14,6 +14,7 @@
 #include "utilities/instancelock.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -73,6 +74,10 @@ template <typename T> T *child(MainWindow &w, const char *name)
 }
 
 QLabel *label(MainWindow &w, const char *name) { return child<QLabel>(w, name); }
+
+// Reads the devices as 刷新 does (a window that is not shown has not read
+// them yet, and 升级 waits for a reading that says it would do something).
+void read_devices(MainWindow &w) { child<QPushButton>(w, "btn_dev_refresh")->click(); }
 
 // The rows as the comparison reads them.
 void show_rows(MainWindow &w, const QString &upg, const QString &rx, const QString &tx1, const QString &tx2)
@@ -149,6 +154,16 @@ struct Frame
 
 Q_DECLARE_METATYPE(Devices)
 
+namespace {
+
+// What happens after the first reading of a case: another file chosen, the
+// devices changed and read again.
+using Then = std::function<void(MainWindow &, upgrade_test::Rig &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Then)
+
 class TestUpgradeWindow : public QObject
 {
     Q_OBJECT
@@ -165,8 +180,8 @@ private slots:
     void refresh_then_upgrade_all_succeeds();
     void failure_at_tx2_leaves_the_bar_in_its_part();
     void status_line_at_rest();
-    void second_press_after_success_finds_nothing_to_do();
-    void no_file_found_gives_a_failed_upgrade();
+    void second_press_after_success_is_not_offered();
+    void no_file_found_disables_upgrade();
     void fifo_firmware_entry_fails_at_once();
     void close_during_transfer_answered_no_data();
     void close_during_transfer_answered_no();
@@ -182,6 +197,11 @@ private slots:
     void upgraded_devices_are_verified();
     void receivers_on_the_bus_data();
     void receivers_on_the_bus();
+    void rest_states_offer_what_can_be_done_data();
+    void rest_states_offer_what_can_be_done();
+    void downgrade_is_asked_first_data();
+    void downgrade_is_asked_first();
+    void stop_signal_during_a_job_writes_the_history_first();
 
 private:
     void write_firmware(bool present, int size = 200);
@@ -209,7 +229,11 @@ void TestUpgradeWindow::init()
     notice_recorder().clear();
 }
 
-void TestUpgradeWindow::cleanup() { notice_recorder().clear(); }
+void TestUpgradeWindow::cleanup()
+{
+    notice_recorder().on_shown = nullptr;
+    notice_recorder().clear();
+}
 
 void TestUpgradeWindow::write_firmware(bool present, int size)
 {
@@ -234,7 +258,9 @@ void TestUpgradeWindow::comparison_selects_devices_data()
 
     QTest::newRow("all equal: nothing to do") << v4 << v4 << v4 << v4 << "none";
     QTest::newRow("transmitters absent, RX equal") << v4 << v4 << kNc << kNc << "none";
-    QTest::newRow("no file, nothing connected") << kNc << kNc << kNc << kNc << "none";
+    // A receiver that was not read is always planned; without a file the
+    // window never gets this far (its rest state says so, 升级 stays disabled).
+    QTest::newRow("no file, nothing connected") << kNc << kNc << kNc << kNc << "01,00,00";
     QTest::newRow("TX1 differs") << v4 << v4 << v3 << kNc << "00,01,00";
     QTest::newRow("TX2 differs") << v4 << v4 << v4 << v3 << "00,00,01";
     QTest::newRow("all differ") << v4 << v3 << v3 << v3 << "01,01,01";
@@ -266,6 +292,7 @@ void TestUpgradeWindow::rows_on_screen_do_not_steer_the_selection()
     rig.config().tx1.version = {1, 0, 0, 3};
     rig.config().tx2.connected = false;
     MainWindow w;
+    read_devices(w);
     LogCapture log;
     show_rows(w, QStringLiteral("V1.0.0.4"), QStringLiteral("V1.0.0.3"), QStringLiteral("V1.0.0.4"),
               QStringLiteral("V1.0.0.3"));
@@ -304,14 +331,14 @@ void TestUpgradeWindow::versions_are_read_at_the_click_data()
         c.tx1.version = v3;
         c.tx2.connected = false;
     }) << "00,01,00" << "提示|升级成功";
-    // The receiver cannot be read: as after a failed refresh, it is selected and fails.
-    QTest::newRow("receiver unplugged") << Devices([](emu::Config &c) { c.plugged = false; }) << "01,00,00"
-                                        << "提示|升级失败";
+    // The receiver cannot be read: no job starts, and the notice says why.
+    QTest::newRow("receiver unplugged") << Devices([](emu::Config &c) { c.plugged = false; }) << "none"
+                                        << "提示|未找到接收器，请插入接收器";
 }
 
-// The rows on screen are stale (as before any refresh, or after an upgrade
-// without one): the click reads the devices first, with the same reports as
-// the refresh button, and selects by what they report now.
+// The rows on screen are stale (the devices changed since the last reading):
+// the click reads the devices first, with the same reports as the refresh
+// button, and selects by what they report now.
 void TestUpgradeWindow::versions_are_read_at_the_click()
 {
     QFETCH(Devices, devices);
@@ -322,18 +349,29 @@ void TestUpgradeWindow::versions_are_read_at_the_click()
         s->expected_size = 200;
         s->version_after_restart = emu::Version{1, 0, 0, 4};
     }
+    MainWindow w;
+    // Read while all three are behind: 升级 is offered.
+    read_devices(w);
+    QVERIFY(child<QPushButton>(w, "btn_upg_ok")->isEnabled());
     devices(rig.config());
     const emu::Version rx_now = rig.config().rx.version;
-    MainWindow w;
+    rig.rx().clear_log();
     LogCapture log;
 
     child<QPushButton>(w, "btn_upg_ok")->click();
 
     QCOMPARE(selection(log), selected);
-    QCOMPARE(notices(), QStringList{notice});
-    // Good news looks like good news: done and nothing to do inform, a failure warns.
+    // Success names the devices checked with the file's version.
+    const QString names = selected == QLatin1String("00,01,00") ? QStringLiteral("TX1")
+                                                                : QStringLiteral("TX1、TX2、RX");
+    QCOMPARE(notices(), QStringList{notice.endsWith(QStringLiteral("升级成功"))
+                                        ? notice + QStringLiteral("\n%1 已验证 V1.0.0.4").arg(names)
+                                        : notice});
+    // Good news looks like good news: done and nothing to do inform, trouble warns.
     QCOMPARE(notice_recorder().shown().value(0).icon,
-             notice.endsWith(QStringLiteral("升级失败")) ? QMessageBox::Warning : QMessageBox::Information);
+             notice.endsWith(QStringLiteral("升级成功")) || notice.endsWith(QStringLiteral("已是最新版本"))
+                 ? QMessageBox::Information
+                 : QMessageBox::Warning);
     // The reading came first, exactly as the refresh's.
     const QList<QByteArray> written = rig.rx().written();
     if (rig.config().plugged) {
@@ -344,7 +382,7 @@ void TestUpgradeWindow::versions_are_read_at_the_click()
         QVERIFY(log.statements(QStringLiteral("on_btn_dev_refresh_clicked")).contains(QStringLiteral("HID初始化成功!!!")));
     }
     if (selected == QLatin1String("none"))
-        QCOMPARE(written.size(), 3);
+        QCOMPARE(written.size(), rig.config().plugged ? 3 : 0);
     if (selected == QLatin1String("00,01,00"))
         QCOMPARE(rig.rx().image(emu::TX1).left(200), image_bytes(200));
     // The rows show what was read.
@@ -407,8 +445,9 @@ void TestUpgradeWindow::refresh_then_upgrade_all_succeeds()
     QCOMPARE(selection(log), QStringLiteral("01,01,01"));
     for (int v : {10, 33, 66, 100})
         QCOMPARE(log.exact(QStringLiteral("burn_progress values =  %1").arg(v)), 1);
-    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级成功")});
-    QVERIFY(upg->isEnabled());
+    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级成功\nTX1、TX2、RX 已验证 V1.0.0.4")});
+    // Every device is at the file's version now: 升级 would do nothing.
+    QVERIFY(!upg->isEnabled());
     QVERIFY(refresh->isEnabled());
     QCOMPARE(upg->text(), QStringLiteral("升级"));
     QCOMPARE(bar->value(), 100);
@@ -416,40 +455,41 @@ void TestUpgradeWindow::refresh_then_upgrade_all_succeeds()
         QCOMPARE(rig.rx().image(t).left(200), image_bytes(200));
     // The devices were waited for and read again: the rows show what they report now.
     QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.4"));
-    QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(),
-             QStringLiteral("TX1 已验证 V1.0.0.4    TX2 已验证 V1.0.0.4    RX 已验证 V1.0.0.4"));
+    QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(), QStringLiteral("升级成功  TX1、TX2、RX 已验证 V1.0.0.4"));
 
-    // A new reading: the last job's bar and check are gone, the line is at rest,
-    // and the scale is empty (nothing differs any more).
+    // A new reading: the last job's bar and check are gone, the line is at
+    // rest, the scale is empty (nothing differs any more) and 升级 is not offered.
     refresh->click();
     QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.4"));
     QCOMPARE(label(w, "lb_dev_cur_tx1_ver_status")->text(), QStringLiteral("V1.0.0.4"));
     QCOMPARE(label(w, "lb_dev_cur_tx2_ver_status")->text(), QStringLiteral("V1.0.0.4"));
     QCOMPARE(bar->value(), 0);
-    QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(), QStringLiteral("就绪：固件文件 V1.0.0.4_app.bin"));
-    QVERIFY(child<ProgressScale>(w, "progress_scale")->spans().isEmpty());
-    notice_recorder().clear();
-    upg->click();
-    QCOMPARE(notices(), QStringList{QStringLiteral("提示|已是最新版本")});
-    QCOMPARE(bar->value(), 0);
     QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(), QStringLiteral("已是最新版本"));
+    QVERIFY(child<ProgressScale>(w, "progress_scale")->spans().isEmpty());
+    QVERIFY(!upg->isEnabled());
+    notice_recorder().clear();
+    rig.rx().clear_log();
+    upg->click();
+    QVERIFY(notices().isEmpty());
+    QVERIFY(rig.rx().written().isEmpty());
 }
 
-// At rest the status line says what the window knows: ready with its file,
-// or that there is none; a failed job's outcome stays until the next
-// reading; 已是最新版本 right after a job clears its bar and its check.
+// At rest the status line says what the window knows: no receiver read yet,
+// ready with its file, or that there is none; a failed job's outcome (with
+// its reason) stays until the next reading.
 void TestUpgradeWindow::status_line_at_rest()
 {
     Rig rig;
     rig.config().tx2.upgrade.enter_answers = {emu::Answer{0, 1000}};
     for (emu::UpgradeScript *s : {&rig.config().rx.upgrade, &rig.config().tx1.upgrade, &rig.config().tx2.upgrade})
         s->expected_size = 200;
+    rig.config().tx1.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
     MainWindow w;
     QLabel *status = child<QLabel>(w, "lb_upg_status");
     QProgressBar *bar = child<QProgressBar>(w, "pb_dev_upg_progress");
     ProgressScale *scale = child<ProgressScale>(w, "progress_scale");
-    QCOMPARE(status->text(), QStringLiteral("就绪：固件文件 V1.0.0.4_app.bin"));
-    // Before a reading nothing is compared: no scale.
+    // Before a reading no receiver is known: nothing is compared, no scale.
+    QCOMPARE(status->text(), QStringLiteral("请插入接收器"));
     QVERIFY(scale->spans().isEmpty());
 
     child<QPushButton>(w, "btn_dev_refresh")->click();
@@ -457,8 +497,9 @@ void TestUpgradeWindow::status_line_at_rest()
     QCOMPARE(scale->spans().size(), 5);  // all three differ from the file
 
     child<QPushButton>(w, "btn_upg_ok")->click();
-    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级失败")});
-    QCOMPARE(status->text(), QStringLiteral("TX2：升级失败"));
+    const QString outcome = QStringLiteral("升级失败  TX2 拒绝进入升级模式");
+    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级失败\nTX2 拒绝进入升级模式")});
+    QCOMPARE(status->text(), outcome);
     const int stopped_at = bar->value();
     QVERIFY(stopped_at > 0);
     // Another file chosen keeps the outcome on screen.
@@ -467,7 +508,7 @@ void TestUpgradeWindow::status_line_at_rest()
     FileChoice::set_next_answer([chosen](const QString &, const QString &, const QString &) { return chosen; });
     child<QPushButton>(w, "btn_choose_file")->click();
     QCOMPARE(TestAccess::file_path(w), chosen);
-    QCOMPARE(status->text(), QStringLiteral("TX2：升级失败"));
+    QCOMPARE(status->text(), outcome);
     QCOMPARE(bar->value(), stopped_at);
 
     child<QPushButton>(w, "btn_dev_refresh")->click();
@@ -480,7 +521,9 @@ void TestUpgradeWindow::failure_at_tx2_leaves_the_bar_in_its_part()
 {
     Rig rig;
     rig.config().tx2.upgrade.enter_answers = {emu::Answer{0, 1000}};
+    rig.config().tx1.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
     MainWindow w;
+    read_devices(w);
     show_rows(w, QStringLiteral("V1.0.0.4"), QStringLiteral("V1.0.0.3"), QStringLiteral("V1.0.0.3"),
               QStringLiteral("V1.0.0.3"));
     QPushButton *upg = child<QPushButton>(w, "btn_upg_ok");
@@ -496,15 +539,18 @@ void TestUpgradeWindow::failure_at_tx2_leaves_the_bar_in_its_part()
     QCOMPARE(spans.at(2).label, QStringLiteral("TX2"));
     QVERIFY2(bar->value() >= int(spans.at(2).start * 100) && bar->value() < spans.at(2).end * 100,
              qPrintable(QString::number(bar->value())));
-    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级失败")});
-    QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(), QStringLiteral("TX2：升级失败"));
+    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级失败\nTX2 拒绝进入升级模式")});
+    QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(), QStringLiteral("升级失败  TX2 拒绝进入升级模式"));
+    // TX2 and RX still differ from the file: 升级 is offered again.
     QVERIFY(upg->isEnabled());
     QCOMPARE(upg->text(), QStringLiteral("升级"));
     QVERIFY(child<QPushButton>(w, "btn_dev_refresh")->isEnabled());
     QCOMPARE(rig.rx().data_reports(emu::RX), 0);  // the receiver was not attempted
 }
 
-void TestUpgradeWindow::second_press_after_success_finds_nothing_to_do()
+// The check after the job read the upgraded transmitter's new version: a
+// second press would do nothing, and 升级 no longer offers it.
+void TestUpgradeWindow::second_press_after_success_is_not_offered()
 {
     Rig rig;
     rig.config().rx.version = {1, 0, 0, 4};
@@ -512,42 +558,47 @@ void TestUpgradeWindow::second_press_after_success_finds_nothing_to_do()
     rig.config().tx1.upgrade.expected_size = 200;
     rig.config().tx1.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
     MainWindow w;
+    read_devices(w);
     QPushButton *upg = child<QPushButton>(w, "btn_upg_ok");
     LogCapture log;
 
     upg->click();
+    QVERIFY(!upg->isEnabled());
     upg->click();
 
-    // The second press reads the upgraded transmitter's new version.
-    QCOMPARE(notices(), (QStringList{QStringLiteral("提示|升级成功"), QStringLiteral("提示|已是最新版本")}));
+    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级成功\nTX1 已验证 V1.0.0.4")});
     QCOMPARE(log.statements(QStringLiteral("DeviceUpgrade")).size(), 5);
     QCOMPARE(rig.rx().written().count(report({0x55, 0x41, 0x01})), 1);
     QCOMPARE(label(w, "lb_dev_cur_tx1_ver_status")->text(), QStringLiteral("V1.0.0.4"));
 }
 
-void TestUpgradeWindow::no_file_found_gives_a_failed_upgrade()
+// Without a firmware file the shown window says where it looked; after the
+// reading the line says there is no file, no scale promises a job, and 升级
+// is not offered (the file button is).
+void TestUpgradeWindow::no_file_found_disables_upgrade()
 {
     write_firmware(false);
     Rig rig;
     MainWindow w;
-    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级目录下没有找到升级文件")});
+    QVERIFY(notices().isEmpty());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_COMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.3"));
+    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级目录下没有找到升级文件\n查找位置：%1")
+                                        .arg(QDir::toNativeSeparators(QDir::current().canonicalPath() +
+                                                                      QStringLiteral("/ini/")))});
     QCOMPARE(icons(), QList<QMessageBox::Icon>{QMessageBox::Warning});
     QVERIFY(TestAccess::file_path(w).isEmpty());
-    notice_recorder().clear();
-    child<QPushButton>(w, "btn_dev_refresh")->click();
-    QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.3"));
-    // At rest the line says there is no file, and no scale promises a job.
-    QCOMPARE(label(w, "lb_upg_status")->text(), QStringLiteral("升级目录下没有找到升级文件"));
+    QCOMPARE(label(w, "lb_upg_status")->text(), QStringLiteral("未找到固件文件"));
+    QCOMPARE(label(w, "lb_dev_upg_ver_status")->text(), QStringLiteral("未找到固件文件"));
     QVERIFY(child<ProgressScale>(w, "progress_scale")->spans().isEmpty());
-    LogCapture log;
+    QVERIFY(!child<QPushButton>(w, "btn_upg_ok")->isEnabled());
+    QVERIFY(child<QPushButton>(w, "btn_choose_file")->isEnabled());
+    notice_recorder().clear();
 
     child<QPushButton>(w, "btn_upg_ok")->click();
 
-    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级失败")});
-    // A job that ended before any device was worked on still says how it ended.
-    QCOMPARE(label(w, "lb_upg_status")->text(), QStringLiteral("升级失败"));
-    QVERIFY(log.contains(QStringLiteral("upg file is not exist")));
-    // Refused before any device was touched.
+    QVERIFY(notices().isEmpty());
     QCOMPARE(child<QProgressBar>(w, "pb_dev_upg_progress")->value(), 0);
     QCOMPARE(rig.rx().enter_commands(emu::RX), 0);
 }
@@ -579,6 +630,7 @@ void TestUpgradeWindow::fifo_firmware_entry_fails_at_once()
     Rig rig;
     MainWindow w;
     QCOMPARE(TestAccess::file_path(w), folder.filePath(QStringLiteral("ini/V1.0.0.4_app.bin")));
+    read_devices(w);
     const qint64 clicked_us = rig.now_us();
     qint64 notice_us = -1;
     LogCapture log;
@@ -586,7 +638,12 @@ void TestUpgradeWindow::fifo_firmware_entry_fails_at_once()
     child<QPushButton>(w, "btn_upg_ok")->click();
     notice_us = rig.now_us();
 
-    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级失败")});
+    QCOMPARE(notices().size(), 1);
+    QVERIFY2(notices().first().startsWith(QStringLiteral("提示|升级失败\n固件文件不能使用：V1.0.0.4_app.bin（")),
+             qPrintable(notices().first()));
+    // Refused before it read anything: the rows of the reading before stay, as does 升级.
+    QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.3"));
+    QVERIFY(child<QPushButton>(w, "btn_upg_ok")->isEnabled());
     QVERIFY(notice_us - clicked_us < 1000000);
     QVERIFY(!fifo.reader_blocked());
     QVERIFY(only_version_queries(rig.rx().written()));
@@ -614,9 +671,12 @@ void TestUpgradeWindow::close_during_transfer_answered_no()
     rig.config().tx1.connected = false;
     rig.config().tx2.connected = false;
     rig.config().rx.upgrade.expected_size = size;
+    rig.config().rx.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // The first reading of the shown window.
+    QTRY_COMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.3"));
 
     QPointer<QMessageBox> question;
     int reports_at_question = -1;
@@ -654,7 +714,7 @@ void TestUpgradeWindow::close_during_transfer_answered_no()
     QVERIFY2(reports_at_answer == 250, "the transfer stood still while the question was up");
     QVERIFY(still_up_when_answered);
     QVERIFY(!question);  // answered and gone
-    QCOMPARE(notices().last(), QStringLiteral("提示|升级成功"));
+    QCOMPARE(notices().last(), QStringLiteral("提示|升级成功\nRX 已验证 V1.0.0.4"));
     QCOMPARE(rig.rx().image(emu::RX).left(size), image_bytes(size));
     QVERIFY(w.isVisible());
     QVERIFY(rig.rx().violations().isEmpty());
@@ -721,6 +781,76 @@ void TestUpgradeWindow::close_during_transfer_answered_yes_exits()
     QVERIFY2(at >= 60 && at < 200, qPrintable(log.mid(answered, 60)));
 }
 
+// A stop signal in the middle of a job waits for it (the program's handler
+// passes it to the window); the check after the job is left out, and the
+// job's rows are in the history (the devices written recorded unverified)
+// before the program ends as by the close button, without a notice.
+void TestUpgradeWindow::stop_signal_during_a_job_writes_the_history_first()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("ini")));
+    QVERIFY(QFile::copy(folder.filePath(QStringLiteral("ini/4471_upgrader.ini")),
+                        dir.filePath(QStringLiteral("ini/4471_upgrader.ini"))));
+    const QByteArray bytes = image_bytes(63 * 200);
+    QFile image(dir.filePath(QStringLiteral("ini/V1.0.0.4_app.bin")));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(bytes);
+    image.close();
+
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // exit(0) leaves a live application behind: the intended way out, not a leak.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(UPGRADE_QUIT_CHILD), QStringList{QStringLiteral("stop")});
+    QVERIFY(p.waitForFinished(60000));
+
+    QFile log_file(dir.filePath(QStringLiteral("debuglog.log")));
+    QVERIFY(log_file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(log_file.readAll());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == 0, qPrintable(log.right(600)));
+    const int told = log.indexOf(QStringLiteral("stop signal at data report 20: true"));
+    const int deferred = log.indexOf(QStringLiteral("signal \"SIGTERM\" deferred until the upgrade ends"));
+    const int ended = log.indexOf(QStringLiteral("upgrade ended, result =  0 ; stopping as asked"));
+    QVERIFY2(deferred >= 0 && told > deferred && ended > told, qPrintable(log.right(1500)));
+    QVERIFY(log.contains(QStringLiteral("burn_progress values =  100")));
+    // No check after the job: nobody waited for the devices to come back.
+    QVERIFY2(!log.mid(ended).contains(QStringLiteral("设备重新连接")), qPrintable(log.mid(ended, 1500)));
+    QVERIFY2(log.endsWith(QStringLiteral("\" ] \r\n\tclose window\n")), qPrintable(log.right(300)));
+    QVERIFY(!log.contains(QStringLiteral("still running")));
+    // No notice before the end.
+    QFile shown(dir.filePath(QStringLiteral("child-notices.txt")));
+    QVERIFY(shown.open(QIODevice::ReadOnly));
+    QCOMPARE(shown.readAll(), QByteArray());
+
+    // The job's rows: both devices written, neither checked.
+    QFile history(dir.filePath(QStringLiteral("upgrade_history.csv")));
+    QVERIFY2(history.open(QIODevice::ReadOnly), "no history rows were written before the end");
+    const QStringList lines = QString::fromUtf8(history.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    const QStringList header = lines.at(0).split(QLatin1Char(','));
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    QStringList devices;
+    for (const QString &line : lines.mid(1)) {
+        const QStringList fields = line.split(QLatin1Char(','));
+        QCOMPARE(fields.size(), header.size());
+        const auto field = [&](const char *name) { return fields.at(header.indexOf(QLatin1String(name))); };
+        devices << field("device");
+        QCOMPARE(field("firmware_file"), QStringLiteral("V1.0.0.4_app.bin"));
+        QCOMPARE(field("firmware_version"), QStringLiteral("V1.0.0.4"));
+        QCOMPARE(field("receiver_serial"), QStringLiteral("EMU0001"));
+        QCOMPARE(field("version_before"), QStringLiteral("V1.0.0.3"));
+        QCOMPARE(field("version_after"), QString());
+        QCOMPARE(field("result"), QStringLiteral("unverified"));
+        QCOMPARE(field("reason"), QStringLiteral("stopped"));
+        QCOMPARE(field("image_sha256"), sha);
+    }
+    QCOMPARE(devices, (QStringList{QStringLiteral("TX1"), QStringLiteral("RX")}));
+}
+
 // The question is only for a running job; the box it uses is answered for
 // any leftover question once the job ends.
 void TestUpgradeWindow::close_without_job_is_not_asked()
@@ -758,6 +888,8 @@ void TestUpgradeWindow::upgrade_refused_without_the_single_copy_lock()
                                         .arg(lock)});
     QCOMPARE(icons(), QList<QMessageBox::Icon>{QMessageBox::Warning});
     QVERIFY(rig.rx().log().isEmpty());
+    // Nothing was read: the rows keep the reading before, and 升级 stays offered.
+    QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.3"));
     QVERIFY(w.findChild<QPushButton *>(QStringLiteral("btn_upg_ok"))->isEnabled());
 }
 
@@ -792,26 +924,43 @@ void TestUpgradeWindow::receivers_on_the_bus()
     rig.config().tx2.connected = false;
     rig.config().tx1.upgrade.expected_size = 200;
     rig.config().rx.upgrade.expected_size = 200;
-    bus(rig.config());
+    rig.config().tx1.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
+    rig.config().rx.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
     MainWindow w;
+    // 升级 is pressed after a reading of the receiver alone that offers it;
+    // the bus changes in between.
+    if (button == QLatin1String("btn_upg_ok")) {
+        read_devices(w);
+        QVERIFY(child<QPushButton>(w, "btn_upg_ok")->isEnabled());
+        rig.rx().clear_log();
+    }
+    bus(rig.config());
+    const int opens_before = rig.rx().opens();
     LogCapture log;
 
     child<QPushButton>(w, button.toLatin1().constData())->click();
 
     if (several) {
         QVERIFY(rig.rx().written().isEmpty());
-        QCOMPARE(rig.rx().opens(), 0);
+        QCOMPARE(rig.rx().opens(), opens_before);
         QCOMPARE(notices(), QStringList{QStringLiteral("提示|检测到多个接收器，请只连接一个")});
         QCOMPARE(icons(), QList<QMessageBox::Icon>{QMessageBox::Warning});
         QCOMPARE(selection(log), QStringLiteral("none"));
         QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), kNc);
-        QVERIFY(child<QPushButton>(w, "btn_upg_ok")->isEnabled());
+        // 升级 could do nothing now; 刷新 reads again.
+        QVERIFY(!child<QPushButton>(w, "btn_upg_ok")->isEnabled());
         QVERIFY(child<QPushButton>(w, "btn_dev_refresh")->isEnabled());
+        // A refused job's outcome, or the rest state after a reading.
+        QCOMPARE(label(w, "lb_upg_status")->text(),
+                 QString(button == QLatin1String("btn_upg_ok") ? QStringLiteral("升级失败  ") : QString()) +
+                     QStringLiteral("检测到多个接收器，请只连接一个"));
     } else {
-        QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.3"));
-        QCOMPARE(label(w, "lb_dev_cur_tx1_ver_status")->text(), QStringLiteral("V1.0.0.3"));
+        // After a job, the check's reading.
+        const QString version = QLatin1String(button == QLatin1String("btn_upg_ok") ? "V1.0.0.4" : "V1.0.0.3");
+        QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), version);
+        QCOMPARE(label(w, "lb_dev_cur_tx1_ver_status")->text(), version);
         if (button == QLatin1String("btn_upg_ok")) {
-            QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级成功")});
+            QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级成功\nTX1、RX 已验证 V1.0.0.4")});
             QCOMPARE(rig.rx().image(emu::TX1).left(200), image_bytes(200));
             QCOMPARE(rig.rx().image(emu::RX).left(200), image_bytes(200));
         } else {
@@ -875,6 +1024,8 @@ void TestUpgradeWindow::window_stays_live()
     devices(rig.config());
     MainWindow w;
     QCoreApplication::processEvents();
+    if (button == QLatin1String("btn_upg_ok"))
+        read_devices(w);
     const qint64 start = rig.now_us();
     Pulse pulse;
 
@@ -914,9 +1065,12 @@ void TestUpgradeWindow::bar_sections_follow_the_phases()
     rig.config().tx1.connected = tx1;
     rig.config().tx2.connected = tx2;
     write_firmware(true, 63 * 40);
-    for (emu::UpgradeScript *s : {&rig.config().rx.upgrade, &rig.config().tx1.upgrade, &rig.config().tx2.upgrade})
+    for (emu::UpgradeScript *s : {&rig.config().rx.upgrade, &rig.config().tx1.upgrade, &rig.config().tx2.upgrade}) {
         s->expected_size = 63 * 40;
+        s->version_after_restart = emu::Version{1, 0, 0, 4};
+    }
     MainWindow w;
+    read_devices(w);
     QProgressBar *bar = child<QProgressBar>(w, "pb_dev_upg_progress");
     QLabel *status = child<QLabel>(w, "lb_upg_status");
     ProgressScale *scale = child<ProgressScale>(w, "progress_scale");
@@ -935,11 +1089,15 @@ void TestUpgradeWindow::bar_sections_follow_the_phases()
     child<QPushButton>(w, "btn_upg_ok")->click();
     disconnect(watch);
 
-    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级成功")});
     QStringList shown_labels;
-    for (const ProgressScale::Span &span : spans)
+    QStringList devices;
+    for (const ProgressScale::Span &span : spans) {
         shown_labels << span.label;
+        if (!span.pause)
+            devices << span.label;
+    }
     QCOMPARE(shown_labels, labels);
+    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级成功\n%1 已验证 V1.0.0.4").arg(devices.join(QStringLiteral("、")))});
     QCOMPARE(spans.first().start, 0.0);
     QCOMPARE(spans.last().end, 1.0);
     for (int i = 1; i < spans.size(); ++i)
@@ -1013,6 +1171,7 @@ void TestUpgradeWindow::status_line_and_mark_follow_the_job()
     rig.config().rx.upgrade.expected_size = 63 * 3;
     write_firmware(true, 63 * 3);
     MainWindow w;
+    read_devices(w);
     QLabel *status = child<QLabel>(w, "lb_upg_status");
     QLabel *mark = child<QLabel>(w, "lb_device_mark");
     QStringList texts;
@@ -1032,9 +1191,14 @@ void TestUpgradeWindow::status_line_and_mark_follow_the_job()
     QVERIFY(texts.contains(QStringLiteral("TX1：进入升级模式")));
     QVERIFY(texts.contains(QStringLiteral("TX1：发送固件 1/3")));
     QVERIFY(texts.contains(QStringLiteral("RX：发送固件 3/3")));
-    QVERIFY(texts.contains(QStringLiteral("RX：等待升级结果")));
-    // Then the check after the restart: these devices keep their old version.
-    QCOMPARE(status->text(), QStringLiteral("TX1 仍为 V1.0.0.3    RX 仍为 V1.0.0.3"));
+    // A wait says how long it may still last.
+    QVERIFY2(texts.contains(QStringLiteral("RX：等待升级结果（还剩 5 秒）")), qPrintable(texts.join(QLatin1Char('|')).right(1500)));
+    // Then the check after the restart, counting down its wait; these devices
+    // keep their old version, and the outcome says so per device.
+    QVERIFY2(texts.contains(QStringLiteral("等待设备重新连接…（还剩 20 秒）")),
+             qPrintable(texts.join(QLatin1Char('|')).right(1500)));
+    QCOMPARE(status->text(), QStringLiteral("升级失败  TX1 重新连接后为 V1.0.0.3，不是 V1.0.0.4  "
+                                            "RX 重新连接后为 V1.0.0.3，不是 V1.0.0.4"));
     QVERIFY(mark->isHidden());
     // The mark moved from TX1 over to RX.
     const QRect at_tx1 = marks.at(texts.indexOf(QStringLiteral("TX1：发送固件 1/3")));
@@ -1046,47 +1210,60 @@ void TestUpgradeWindow::status_line_and_mark_follow_the_job()
 void TestUpgradeWindow::upgraded_devices_are_verified_data()
 {
     QTest::addColumn<Devices>("devices");
-    QTest::addColumn<QString>("said");
-    QTest::addColumn<qint64>("min_wait_ms");  // after the notice, on the clock
+    QTest::addColumn<QString>("notice");    // title and detail
+    QTest::addColumn<QString>("row");       // the row of the device checked, when the notice came
+    QTest::addColumn<bool>("offered");      // 升级 afterwards
+    QTest::addColumn<qint64>("min_wait_ms"); // from the restart command to the notice, on the clock
     QTest::addColumn<qint64>("max_wait_ms");
     const emu::Version v4 {1, 0, 0, 4};
+    const QString nc = kNc;
     // The emulated receiver stays listed through its restart unless it is
     // told to go off the bus: then it counts as back after 3 s listed.
     QTest::newRow("TX1 comes back new after 2 s") << Devices([=](emu::Config &c) {
         c.tx1.upgrade.version_after_restart = v4;
         c.tx1.rejoin_after_restart_us = 2000000;
-    }) << "TX1 已验证 V1.0.0.4" << qint64(3000) << qint64(3600);
+    }) << "升级成功\nTX1 已验证 V1.0.0.4" << "V1.0.0.4" << false << qint64(3000) << qint64(3600);
     QTest::newRow("TX1 comes back old") << Devices([](emu::Config &c) {
         c.tx1.rejoin_after_restart_us = 1000000;
-    }) << "TX1 仍为 V1.0.0.3" << qint64(3000) << qint64(3600);
+    }) << "升级失败\nTX1 重新连接后为 V1.0.0.3，不是 V1.0.0.4" << "V1.0.0.3" << true << qint64(3000) << qint64(3600);
     QTest::newRow("TX1 never comes back") << Devices([](emu::Config &c) {
         c.tx1.rejoin_after_restart_us = -1;
-    }) << "TX1 未重新连接，未验证" << qint64(20000) << qint64(21000);
+    }) << "升级失败\nTX1 未在 20 秒内重新连接" << nc << false << qint64(20000) << qint64(21000);
     QTest::newRow("receiver off the bus 1 s, TX1 rejoins 4 s after, new") << Devices([=](emu::Config &c) {
         c.restart_offline_us = 1000000;
         c.tx1.upgrade.version_after_restart = v4;
         c.tx1.rejoin_after_restart_us = 4000000;
-    }) << "TX1 已验证 V1.0.0.4" << qint64(4000) << qint64(4600);
+    }) << "升级成功\nTX1 已验证 V1.0.0.4" << "V1.0.0.4" << false << qint64(4000) << qint64(4600);
     QTest::newRow("receiver off the bus for 3 s, then new") << Devices([=](emu::Config &c) {
         c.tx1.connected = false;
         c.rx.version = {1, 0, 0, 3};
         c.rx.upgrade.version_after_restart = v4;
         c.restart_offline_us = 3000000;
-    }) << "RX 已验证 V1.0.0.4" << qint64(3000) << qint64(3600);
+    }) << "升级成功\nRX 已验证 V1.0.0.4" << "V1.0.0.4" << false << qint64(3000) << qint64(3600);
+    QTest::newRow("receiver comes back old") << Devices([](emu::Config &c) {
+        c.tx1.connected = false;
+        c.rx.version = {1, 0, 0, 3};
+        c.restart_offline_us = 1000000;
+    }) << "升级失败\nRX 重新连接后为 V1.0.0.3，不是 V1.0.0.4" << "V1.0.0.3" << true << qint64(1000) << qint64(1600);
     QTest::newRow("receiver never comes back") << Devices([](emu::Config &c) {
         c.tx1.connected = false;
         c.rx.version = {1, 0, 0, 3};
         c.restart_offline_us = 60000000;
-    }) << "RX 未重新连接，未验证" << qint64(20000) << qint64(21000);
+    }) << "升级失败\nRX 未在 20 秒内重新连接" << nc << false << qint64(20000) << qint64(21000);
 }
 
-// After the notice of a successful job the window waits for the upgraded
-// devices (every 500 ms, at most 20 s), reads the versions again and says per
-// device whether it reports the file's version. The job's notice stays.
+// The job's notice comes only after the check: the window waits for the
+// upgraded devices (every 500 ms, at most 20 s), reads the versions again and
+// only then says, under 升级成功 or 升级失败, per device whether it is back
+// with the file's version. A device back with its old version or never back
+// fails the job. The rows show the check's reading when the notice comes, and
+// the status line keeps title and detail on one line.
 void TestUpgradeWindow::upgraded_devices_are_verified()
 {
     QFETCH(Devices, devices);
-    QFETCH(QString, said);
+    QFETCH(QString, notice);
+    QFETCH(QString, row);
+    QFETCH(bool, offered);
     QFETCH(qint64, min_wait_ms);
     QFETCH(qint64, max_wait_ms);
     Rig rig;
@@ -1095,28 +1272,257 @@ void TestUpgradeWindow::upgraded_devices_are_verified()
     for (emu::UpgradeScript *s : {&rig.config().rx.upgrade, &rig.config().tx1.upgrade})
         s->expected_size = 200;
     devices(rig.config());
+    const bool rx_checked = !rig.config().tx1.connected;
     MainWindow w;
-    qint64 notice_us = -1;
-    QMetaObject::Connection shown = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
-                                            this, [&] {
-        if (notice_us < 0 && !notice_recorder().isEmpty())
-            notice_us = rig.now_us();
-    });
+    read_devices(w);
+    QLabel *checked_row = label(w, rx_checked ? "lb_dev_cur_rx_ver_status" : "lb_dev_cur_tx1_ver_status");
     const int enumerations_before = rig.rx().enumerations();
+    rig.rx().clear_log();
+
+    // What the window showed, and what had crossed the link, when the notice came.
+    qint64 notice_us = -1;
+    QString row_then;
+    QString status_then;
+    QList<emu::LogEntry> link_then;
+    notice_recorder().on_shown = [&](const NoticeRecorder::Shown &) {
+        notice_us = rig.now_us();
+        row_then = checked_row->text();
+        status_then = label(w, "lb_upg_status")->text();
+        link_then = rig.rx().log();
+    };
 
     child<QPushButton>(w, "btn_upg_ok")->click();
-    disconnect(shown);
+    notice_recorder().on_shown = nullptr;
 
-    QCOMPARE(notices(), QStringList{QStringLiteral("提示|升级成功")});
-    QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(), said);
+    QCOMPARE(notices(), QStringList{QStringLiteral("提示|") + notice});
+    QCOMPARE(icons(), QList<QMessageBox::Icon>{notice.startsWith(QStringLiteral("升级成功")) ? QMessageBox::Information
+                                                                                          : QMessageBox::Warning});
     QVERIFY(notice_us > 0);
-    const qint64 waited_ms = (rig.now_us() - notice_us) / 1000;
+    // The restart command that ended the device's work, and the check's
+    // reading after it: the receiver's version query once it was back.
+    qint64 restart_us = -1;
+    int queries_after_restart = 0;
+    for (const emu::LogEntry &e : link_then) {
+        if (e.kind == emu::LogEntry::Written && e.bytes.startsWith(QByteArray::fromHex("5572")))
+            restart_us = e.time_us;
+        else if (restart_us >= 0 && e.kind == emu::LogEntry::Written && e.bytes == report({0x55, 0x5E, 0x00, 0x03}))
+            ++queries_after_restart;
+    }
+    QVERIFY2(restart_us > 0, qPrintable(rig.rx().dump().right(3000)));
+    // The check's reading after the wait (a receiver never back cannot be read).
+    if (row != kNc || !rx_checked)
+        QVERIFY2(queries_after_restart >= 1, "the notice came before the check read the versions again");
+    QCOMPARE(row_then, row);
+    const qint64 waited_ms = (notice_us - restart_us) / 1000;
     QVERIFY2(waited_ms >= min_wait_ms && waited_ms <= max_wait_ms, qPrintable(QString::number(waited_ms)));
+
+    const QString title = notice.section(QLatin1Char('\n'), 0, 0);
+    const QString detail = notice.section(QLatin1Char('\n'), 1);
+    QCOMPARE(status_then, title + QStringLiteral("  ") + detail);
+    QCOMPARE(label(w, "lb_upg_status")->text(), status_then);
+    QCOMPARE(child<QPushButton>(w, "btn_upg_ok")->isEnabled(), offered);
+    QVERIFY(child<QPushButton>(w, "btn_dev_refresh")->isEnabled());
     // Polled every 500 ms (a round lists the devices and, for a transmitter,
     // opens the receiver): a few lookups a second, not a busy loop.
     const int lookups = rig.rx().enumerations() - enumerations_before;
     QVERIFY2(lookups <= 4 * (waited_ms / 1000 + 1) + 12, qPrintable(QString::number(lookups)));
-    QVERIFY(child<QPushButton>(w, "btn_upg_ok")->isEnabled());
+    QVERIFY(rig.rx().violations().isEmpty());
+}
+
+void TestUpgradeWindow::rest_states_offer_what_can_be_done_data()
+{
+    QTest::addColumn<bool>("file");       // the ini folder has its firmware file V1.0.0.4
+    QTest::addColumn<Devices>("devices");
+    QTest::addColumn<Then>("then");
+    QTest::addColumn<QString>("status");  // the status line at rest
+    QTest::addColumn<bool>("upgrade");    // 升级 offered
+
+    const emu::Version v4 {1, 0, 0, 4};
+    const Devices as_they_come([](emu::Config &) {});
+    const Devices up_to_date([=](emu::Config &c) {
+        c.rx.version = v4;
+        c.tx1.version = v4;
+        c.tx2.version = v4;
+    });
+    const Then nothing([](MainWindow &, Rig &) {});
+    // Another file chosen with the file button; the file is written outside ini/.
+    const auto choose = [](const QString &name) {
+        return Then([name](MainWindow &w, Rig &) {
+            const QString path = QDir::current().absoluteFilePath(name);
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(f.write(image_bytes(200)), qint64(200));
+            f.close();
+            FileChoice::set_next_answer([path](const QString &, const QString &, const QString &) { return path; });
+            child<QPushButton>(w, "btn_choose_file")->click();
+            FileChoice::set_next_answer(nullptr);
+            QCOMPARE(TestAccess::file_path(w), path);
+        });
+    };
+    const auto read_again = [](const Devices &change) {
+        return Then([change](MainWindow &w, Rig &rig) {
+            change(rig.config());
+            read_devices(w);
+        });
+    };
+    const QString ready = QStringLiteral("就绪：固件文件 V1.0.0.4_app.bin");
+
+    QTest::newRow("no receiver") << true << Devices([](emu::Config &c) { c.plugged = false; }) << nothing
+                                 << "请插入接收器" << false;
+    QTest::newRow("no firmware file") << false << as_they_come << nothing << "未找到固件文件" << false;
+    QTest::newRow("neither") << false << Devices([](emu::Config &c) { c.plugged = false; }) << nothing
+                             << "请插入接收器" << false;
+    QTest::newRow("two receivers") << true << Devices([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::After;
+    }) << nothing << "检测到多个接收器，请只连接一个" << false;
+    QTest::newRow("every device at the file's version") << true << up_to_date << nothing << "已是最新版本" << false;
+    QTest::newRow("transmitters away, receiver at the file's version")
+        << true << Devices([=](emu::Config &c) {
+               c.rx.version = v4;
+               c.tx1.connected = false;
+               c.tx2.connected = false;
+           }) << nothing << "已是最新版本" << false;
+    QTest::newRow("all behind") << true << as_they_come << nothing << ready << true;
+    QTest::newRow("one transmitter behind") << true << Devices([=](emu::Config &c) {
+        c.rx.version = v4;
+        c.tx2.version = v4;
+    }) << nothing << ready << true;
+    QTest::newRow("up to date, then another file chosen")
+        << true << up_to_date << choose(QStringLiteral("V1.0.0.5_app.bin")) << "就绪：固件文件 V1.0.0.5_app.bin" << true;
+    QTest::newRow("up to date, then a device changes and is read again")
+        << true << up_to_date << read_again([](emu::Config &c) { c.tx2.version = {1, 0, 0, 3}; }) << ready << true;
+    QTest::newRow("behind, then a file of the devices' version chosen")
+        << true << as_they_come << choose(QStringLiteral("V1.0.0.3_app.bin")) << "已是最新版本" << false;
+    QTest::newRow("no file, then one chosen")
+        << false << as_they_come << choose(QStringLiteral("V1.0.0.6_app.bin")) << "就绪：固件文件 V1.0.0.6_app.bin" << true;
+    QTest::newRow("no receiver, then plugged in and read")
+        << true << Devices([](emu::Config &c) { c.plugged = false; })
+        << read_again([](emu::Config &c) { c.plugged = true; }) << ready << true;
+}
+
+// At rest, 升级 is offered only when it would do something, and the status
+// line says why not otherwise; 刷新 and the file button are offered whenever
+// the window is idle. "Up to date" holds until a plug, another file or 刷新
+// changes it. Nothing is written to a device for any of it.
+void TestUpgradeWindow::rest_states_offer_what_can_be_done()
+{
+    QFETCH(bool, file);
+    QFETCH(Devices, devices);
+    QFETCH(Then, then);
+    QFETCH(QString, status);
+    QFETCH(bool, upgrade);
+    write_firmware(file);
+    Rig rig;
+    devices(rig.config());
+    MainWindow w;
+    read_devices(w);
+    then(w, rig);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(label(w, "lb_upg_status")->text(), status);
+    QCOMPARE(child<QPushButton>(w, "btn_upg_ok")->isEnabled(), upgrade);
+    QVERIFY(child<QPushButton>(w, "btn_dev_refresh")->isEnabled());
+    QVERIFY(child<QPushButton>(w, "btn_choose_file")->isEnabled());
+    // The scale promises a job exactly when 升级 would run one.
+    QCOMPARE(!child<ProgressScale>(w, "progress_scale")->spans().isEmpty(), upgrade);
+    QCOMPARE(label(w, "lb_dev_upg_ver_status")->text(),
+             TestAccess::file_path(w).isEmpty() ? QStringLiteral("未找到固件文件") : TestAccess::file_version(w));
+    // A press of 升级 when it is not offered does nothing.
+    if (!upgrade) {
+        rig.rx().clear_log();
+        const int boxes = notice_recorder().shown().size();
+        child<QPushButton>(w, "btn_upg_ok")->click();
+        QVERIFY(rig.rx().written().isEmpty());
+        QCOMPARE(notice_recorder().shown().size(), boxes);
+    }
+    QVERIFY(!rig.rx().written().contains(report({0x55, 0x55, 0x00})));
+    for (const char *name : {"V1.0.0.3_app.bin", "V1.0.0.5_app.bin", "V1.0.0.6_app.bin"})
+        QFile::remove(QString::fromLatin1(name));
+}
+
+void TestUpgradeWindow::downgrade_is_asked_first_data()
+{
+    QTest::addColumn<QString>("answer"); // "enter" (the default), "escape", "no", "yes"
+    QTest::newRow("Enter takes the default: No") << "enter";
+    QTest::newRow("Escape: No") << "escape";
+    QTest::newRow("No") << "no";
+    QTest::newRow("Yes") << "yes";
+}
+
+// A file older than a device asks before anything is written, with No as the
+// default: No ends the job with nothing written, no row in the history and
+// the window back at rest; Yes runs the job.
+void TestUpgradeWindow::downgrade_is_asked_first()
+{
+    QFETCH(QString, answer);
+    Rig rig;
+    rig.config().tx1.connected = false;
+    rig.config().tx2.connected = false;
+    rig.config().rx.version = {1, 0, 0, 5};
+    rig.config().rx.upgrade.expected_size = 200;
+    rig.config().rx.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
+    MainWindow w;
+    read_devices(w);
+    QPushButton *upg = child<QPushButton>(w, "btn_upg_ok");
+    QVERIFY(upg->isEnabled());
+    const QString ready = label(w, "lb_upg_status")->text();
+    QFile history(QStringLiteral("upgrade_history.csv"));
+    const qint64 history_before = history.exists() ? history.size() : 0;
+    rig.rx().clear_log();
+
+    // The question, answered once it is up; what it offered.
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+    QMessageBox::StandardButton escape_button = QMessageBox::NoButton;
+    QList<QByteArray> written_at_question;
+    QTimer answerer;
+    answerer.setInterval(1);
+    connect(&answerer, &QTimer::timeout, this, [&] {
+        auto *box = w.findChild<QMessageBox *>();
+        if (!box || !box->isVisible())
+            return;
+        answerer.stop();
+        default_button = box->standardButton(box->defaultButton());
+        escape_button = box->standardButton(qobject_cast<QAbstractButton *>(box->escapeButton()));
+        written_at_question = rig.rx().written();
+        if (answer == QLatin1String("enter"))
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (answer == QLatin1String("escape"))
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->button(answer == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    answerer.start();
+
+    upg->click();
+    answerer.stop();
+
+    QVERIFY(!notice_recorder().isEmpty());
+    QCOMPARE(notices().first(),
+             QStringLiteral("提示|固件文件的版本比设备现有的旧，确定要降级吗？\nRX：V1.0.0.5 → V1.0.0.4"));
+    QCOMPARE(icons().first(), QMessageBox::Question);
+    QCOMPARE(default_button, QMessageBox::No);
+    QCOMPARE(escape_button, QMessageBox::No);
+    // Asked after the reading, before anything else.
+    QCOMPARE(written_at_question, (QList<QByteArray>{report({0x55, 0x48, 0x0D, 0x01}), report({0x55, 0x48, 0x0D, 0x02}),
+                                                     report({0x55, 0x5E, 0x00, 0x03})}));
+    if (answer == QLatin1String("yes")) {
+        QCOMPARE(notices().mid(1), QStringList{QStringLiteral("提示|升级成功\nRX 已验证 V1.0.0.4")});
+        QCOMPARE(rig.rx().image(emu::RX).left(200), image_bytes(200));
+        QVERIFY(history.size() > history_before);
+    } else {
+        // Nothing more was said or written; the window is at rest as before.
+        QCOMPARE(notices().size(), 1);
+        QCOMPARE(rig.rx().written(), written_at_question);
+        QCOMPARE(rig.rx().enter_commands(emu::RX), 0);
+        QCOMPARE(history.exists() ? history.size() : 0, history_before);
+        QCOMPARE(label(w, "lb_upg_status")->text(), ready);
+        QCOMPARE(child<QProgressBar>(w, "pb_dev_upg_progress")->value(), 0);
+        QCOMPARE(label(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.5"));
+        QVERIFY(upg->isEnabled());
+        QCOMPARE(upg->text(), QStringLiteral("升级"));
+        QVERIFY(child<QPushButton>(w, "btn_dev_refresh")->isEnabled());
+    }
     QVERIFY(rig.rx().violations().isEmpty());
 }
 

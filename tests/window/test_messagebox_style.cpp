@@ -211,21 +211,21 @@ private:
 void TestMessageBoxStyle::initTestCase()
 {
     // The window in a folder of its own, with its built-in texts; the notice
-    // it gives about the missing firmware file is answered.
+    // it gives about the missing firmware file, over the shown window, is
+    // answered.
     previous_dir = QDir::currentPath();
     folder.reset(new QTemporaryDir);
     QVERIFY(folder->isValid());
     QVERIFY(QDir(folder->path()).mkpath(QStringLiteral("ini")));
     QVERIFY(QDir::setCurrent(folder->path()));
     delete TestAccess::replace_configs(nullptr);
-    {
-        // The notice comes over the shown window, from its first pass of events.
-        NoticeRecorder notices;
-        window.reset(new MainWindow);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QTRY_VERIFY(!notices.shown().isEmpty());
-    }
+    NoticeRecorder notices;
+    window.reset(new MainWindow);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitFor([&notices] { return !notices.isEmpty(); }, 5000));
+    QCOMPARE(notices.shown().size(), 1);
+    QVERIFY(notices.shown().first().text.startsWith(TestAccess::texts(*window).msg_no_upg_file));
 }
 
 void TestMessageBoxStyle::cleanupTestCase()

@@ -2,6 +2,7 @@
 // close button, and the search for the firmware file. Every test builds the
 // window in a fresh temporary folder with a settings object of its own.
 
+#include "emu_receiver.h"
 #include "logcapture.h"
 #include "mainwindow.h"
 #include "noticerecorder.h"
@@ -39,6 +40,9 @@ NoticeRecorder &notice_recorder()
 
 const QString kNc = QStringLiteral("设备未连接");
 const QString kNoFile = QStringLiteral("升级目录下没有找到升级文件");
+// The file row and its hint without a firmware file, in either language.
+const QString kNoFileRow = QStringLiteral("未找到固件文件");
+const QString kNoFileRowEnglish = QStringLiteral("No firmware file");
 
 // The fifteen keys of a language group, in table order.
 const char *const kKeys[] = {
@@ -105,6 +109,24 @@ QString widget_text(MainWindow &w, const char *name)
     if (QPushButton *b = button(w, name))
         return b->text();
     return QStringLiteral("<no widget %1>").arg(QLatin1String(name));
+}
+
+// Shows the window and lets it run its first event-loop passes: the notice
+// of a missing firmware file, then the first reading of the (emulated)
+// receiver, which the rows show.
+bool show_and_read(MainWindow &w)
+{
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        return false;
+    QLabel *rx_row = w.findChild<QLabel *>(QStringLiteral("lb_dev_cur_rx_ver_status"));
+    return QTest::qWaitFor([rx_row] { return rx_row->text().startsWith(QLatin1Char('V')); }, 10000);
+}
+
+// Where the window looks for its firmware file, as its notice says it.
+QString ini_folder(const QTemporaryDir &folder)
+{
+    return QDir::toNativeSeparators(QDir(folder.path()).canonicalPath() + QStringLiteral("/ini/"));
 }
 
 QList<QPair<QString, QString>> notices()
@@ -209,6 +231,7 @@ void TestWindow::init()
     folder.reset(new QTemporaryDir);
     QVERIFY(folder->isValid());
     notice_recorder().clear();
+    emu::receiver().reset();
 }
 
 void TestWindow::cleanup()
@@ -310,21 +333,30 @@ void TestWindow::texts_after_start_data()
     const QStringList zh = chinese_texts();
     const QStringList en = english_texts();
     const QString both = group(QStringLiteral("0"), zh) + group(QStringLiteral("1"), en);
+    // The ten widgets as shown; the folder has no firmware file, so the file
+    // row says so in the interface language (English only for language 1),
+    // whatever its table text.
+    const auto shown_of = [](const QStringList &texts, const QString &file_row) {
+        QStringList out = texts.mid(0, 10);
+        out[7] = file_row;
+        return out;
+    };
 
-    QTest::newRow("no settings file: built-in texts") << QString() << QStringList(zh.mid(0, 10)) << 0;
-    QTest::newRow("language 0 without app_language") << group(QStringLiteral("0"), zh) << QStringList(zh.mid(0, 10)) << 0;
-    QTest::newRow("language 1") << with_language(QStringLiteral("1"), both) << QStringList(en.mid(0, 10)) << 1;
-    QTest::newRow("language not a number reads 0") << with_language(QStringLiteral("two"), both) << QStringList(zh.mid(0, 10)) << 0;
+    QTest::newRow("no settings file: built-in texts") << QString() << shown_of(zh, kNoFileRow) << 0;
+    QTest::newRow("language 0 without app_language") << group(QStringLiteral("0"), zh) << shown_of(zh, kNoFileRow) << 0;
+    QTest::newRow("language 1") << with_language(QStringLiteral("1"), both) << shown_of(en, kNoFileRowEnglish) << 1;
+    QTest::newRow("language not a number reads 0") << with_language(QStringLiteral("two"), both)
+                                                   << shown_of(zh, kNoFileRow) << 0;
     QTest::newRow("language -1") << with_language(QStringLiteral("-1"), group(QStringLiteral("-1"), en))
-                                 << QStringList(en.mid(0, 10)) << -1;
+                                 << shown_of(en, kNoFileRow) << -1;
     QTest::newRow("language without its group: built-in texts") << with_language(QStringLiteral("99"), both)
-                                                                << QStringList(zh.mid(0, 10)) << 99;
+                                                                << shown_of(zh, kNoFileRow) << 99;
 
     QStringList missing = en;
     missing[9] = QString(); // btn_upg_ok left out
     missing[3] = QStringLiteral("\"offline, RX\"");
     missing[4] = QStringLiteral("offline, TX1");
-    QStringList shown = QStringList(en.mid(0, 10));
+    QStringList shown = shown_of(en, kNoFileRowEnglish);
     shown[9] = zh.at(9);
     shown[3] = QStringLiteral("offline, RX");
     shown[4] = zh.at(4);
@@ -852,13 +884,16 @@ void TestWindow::discovery_data()
     QTest::newRow("hidden entries are not listed")
         << QStringList{".V9.9.9.9_app.bin", "V1.0.0.6_app.bin"} << QString() << QStringLiteral("V1.0.0.6_app.bin")
         << QStringLiteral("V1.0.0.6") << QString();
-    QTest::newRow("only the settings file") << QStringList() << QString() << QString() << QString() << kNoFile;
+    // The notice says where the file was looked for (%1: the ini folder).
+    const QString looked_in = kNoFile + QStringLiteral("\n查找位置：%1");
+    QTest::newRow("only the settings file") << QStringList() << QString() << QString() << QString() << looked_in;
     QTest::newRow("only names that are not firmware: the notice names them")
         << QStringList{"app.bin", "notes.txt", "v1.0.0.4_app.bin", "V1.0.0.5.bin.bak"} << QString() << QString()
-        << QString() << kNoFile + QStringLiteral("\n") + skipped + QStringLiteral("app.bin, v1.0.0.4_app.bin, V1.0.0.5.bin.bak");
+        << QString()
+        << looked_in + QStringLiteral("\n") + skipped + QStringLiteral("app.bin, v1.0.0.4_app.bin, V1.0.0.5.bin.bak");
     QTest::newRow("the skipped names in the settings' words")
         << QStringList{"app.bin"} << QStringLiteral("msg_skipped_files=Not firmware: %1\n") << QString() << QString()
-        << kNoFile + QStringLiteral("\nNot firmware: app.bin");
+        << looked_in + QStringLiteral("\nNot firmware: app.bin");
 }
 
 void TestWindow::discovery()
@@ -880,13 +915,16 @@ void TestWindow::discovery()
 
     auto w = make_window();
     const QString ini_path = QDir(folder->path()).canonicalPath() + QStringLiteral("/ini/");
+    // The notice comes over the shown window, not before it.
+    QVERIFY(notices().isEmpty());
+    QVERIFY(show_and_read(*w));
     if (taken.isNull()) {
         QCOMPARE(TestAccess::file_path(*w), QString());
         QCOMPARE(TestAccess::file_version(*w), QString());
-        QCOMPARE(widget_text(*w, "lb_dev_upg_ver_status"), kNc);
-        QCOMPARE(notices(), (QList<QPair<QString, QString>>{{QStringLiteral("提示"), notice}}));
+        QCOMPARE(widget_text(*w, "lb_dev_upg_ver_status"), kNoFileRow);
+        QCOMPARE(notices(), (QList<QPair<QString, QString>>{{QStringLiteral("提示"), notice.arg(ini_folder(*folder))}}));
         // The hint under the file's version says that none was found.
-        QCOMPARE(widget_text(*w, "lb_upg_file_hint"), kNoFile);
+        QCOMPARE(widget_text(*w, "lb_upg_file_hint"), kNoFileRow);
     } else {
         QCOMPARE(TestAccess::file_path(*w), ini_path + taken);
         QCOMPARE(TestAccess::file_version(*w), version);
@@ -910,7 +948,8 @@ void TestWindow::discovery_logs_folder()
     QVERIFY(first > 0);
     LogStatement folder_line;
     QVERIFY2(log.statement_at(first, &folder_line), qPrintable(log.messages().at(first)));
-    QCOMPARE(folder_line.function, QStringLiteral("get_upg_file_path"));
+    // The search is the flow's, shared with the command line.
+    QCOMPARE(folder_line.function, QStringLiteral("find_firmware_in_ini"));
     QCOMPARE(folder_line.text, QStringLiteral("upg_cur_file_Absolute_dir =  \"%1\"").arg(ini_path));
     LogStatement dir_line;
     QVERIFY2(log.statement_at(first + 2, &dir_line), qPrintable(log.messages().value(first + 2)));
@@ -923,15 +962,19 @@ void TestWindow::notice_when_nothing_found_data()
     QTest::addColumn<QString>("settings");
     QTest::addColumn<bool>("make_ini");
     QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");  // %1: the folder looked in
     QTest::addColumn<QString>("label_text");
 
     const QString both = group(QStringLiteral("0"), chinese_texts()) + group(QStringLiteral("1"), english_texts());
+    const QString chinese = kNoFile + QStringLiteral("\n查找位置：%1");
     // Without settings the title and the label keep their built-in texts: no blank notice.
-    QTest::newRow("no ini folder at all") << QString() << false << QStringLiteral("提示") << kNc;
-    QTest::newRow("empty ini folder") << QString() << true << QStringLiteral("提示") << kNc;
-    QTest::newRow("language 0") << with_language(QStringLiteral("0"), both) << true << QStringLiteral("提示") << kNc;
+    QTest::newRow("no ini folder at all") << QString() << false << QStringLiteral("提示") << chinese << kNoFileRow;
+    QTest::newRow("empty ini folder") << QString() << true << QStringLiteral("提示") << chinese << kNoFileRow;
+    QTest::newRow("language 0") << with_language(QStringLiteral("0"), both) << true << QStringLiteral("提示")
+                                << chinese << kNoFileRow;
     QTest::newRow("language 1") << with_language(QStringLiteral("1"), both) << true << QStringLiteral("Notice")
-                                << QStringLiteral("no file yet");
+                                << QStringLiteral("No firmware file was found in the upgrade folder\nLooked in: %1")
+                                << kNoFileRowEnglish;
 }
 
 void TestWindow::notice_when_nothing_found()
@@ -939,15 +982,40 @@ void TestWindow::notice_when_nothing_found()
     QFETCH(QString, settings);
     QFETCH(bool, make_ini);
     QFETCH(QString, title);
+    QFETCH(QString, text);
     QFETCH(QString, label_text);
 
     enter_folder(settings, make_ini);
     auto w = make_window();
-    // The notice carries the table's title and its built-in text, which no language replaces.
-    QCOMPARE(notices().size(), 1);
-    QCOMPARE(notices().at(0).first, title);
-    QCOMPARE(notices().at(0).second, kNoFile);
-    QCOMPARE(notice_recorder().shown().at(0).icon, QMessageBox::Warning);
+    QVERIFY(notices().isEmpty());
+    // What the window showed when the notice came.
+    NoticeRecorder::Shown shown_notice;
+    bool window_shown = false;
+    int written_before = -1;
+    QString rx_row_then;
+    MessageBox::set_next_answer([&](const QString &box_title, const QString &box_text, QMessageBox::StandardButtons,
+                                    QMessageBox::Icon icon) {
+        shown_notice = {box_title, box_text, icon};
+        window_shown = w->isVisible();
+        written_before = emu::receiver().written().size();
+        rx_row_then = widget_text(*w, "lb_dev_cur_rx_ver_status");
+        notice_recorder().clear();  // the recorder answers the boxes after this one
+        return QMessageBox::Ok;
+    });
+    QVERIFY(show_and_read(*w));
+
+    // The notice came over the shown window, before the first reading (no
+    // report written, the row still not connected), in the interface
+    // language, with the table's title and where the file was looked for.
+    QCOMPARE(shown_notice.title, title);
+    QCOMPARE(shown_notice.text, text.arg(ini_folder(*folder)));
+    QCOMPARE(shown_notice.icon, QMessageBox::Warning);
+    QVERIFY(window_shown);
+    QCOMPARE(written_before, 0);
+    QCOMPARE(rx_row_then, TestAccess::texts(*w).lb_dev_cur_rx_ver_status);
+    QVERIFY(!emu::receiver().written().isEmpty());
+    // Once only: the reading after it says nothing.
+    QVERIFY(notices().isEmpty());
     QCOMPARE(widget_text(*w, "lb_dev_upg_ver_status"), label_text);
     QCOMPARE(TestAccess::file_path(*w), QString());
 }

@@ -43,6 +43,9 @@ template <typename T> T *child(MainWindow &w, const char *name)
 
 QString text_of(MainWindow &w, const char *name) { return child<QLabel>(w, name)->text(); }
 
+// Reads the devices as 刷新 does: 升级 waits for a reading that offers it.
+void read_devices(MainWindow &w) { child<QPushButton>(w, "btn_dev_refresh")->click(); }
+
 // What a drag over the window carries: each entry a local path, or a URL
 // when it has a scheme.
 QMimeData *mime_for(const QStringList &entries)
@@ -85,8 +88,8 @@ private slots:
     void choosing_data();
     void choosing();
     void chosen_file_is_upgraded();
-    void chosen_file_is_checked_at_the_click_data();
-    void chosen_file_is_checked_at_the_click();
+    void chosen_file_is_checked_data();
+    void chosen_file_is_checked();
     void no_choosing_during_a_job();
     void plug_while_choosing_is_read_after_the_dialog();
 
@@ -223,6 +226,7 @@ void TestWindowFile::chosen_file_is_upgraded()
     for (emu::UpgradeScript *s : {&rig.config().rx.upgrade, &rig.config().tx1.upgrade, &rig.config().tx2.upgrade})
         s->version_after_restart = emu::Version{1, 0, 0, 6};
     MainWindow w;
+    read_devices(w);
 
     QVERIFY(write_file(elsewhere->filePath(QStringLiteral("V1.0.0.5_first.bin")), image_bytes(size + 63)));
     FileChoice::set_next_answer([&](const QString &, const QString &, const QString &) {
@@ -242,7 +246,7 @@ void TestWindowFile::chosen_file_is_upgraded()
     child<QPushButton>(w, "btn_upg_ok")->click();
 
     QCOMPARE(notices->shown().size(), 1);
-    QCOMPARE(notices->shown().first().text, QStringLiteral("升级成功"));
+    QCOMPARE(notices->shown().first().text, QStringLiteral("升级成功\nTX1、TX2、RX 已验证 V1.0.0.6"));
     for (emu::Target t : {emu::TX1, emu::TX2, emu::RX}) {
         QCOMPARE(rig.rx().data_reports(t), 8);
         QCOMPARE(rig.rx().image(t).left(size), rig.contents);
@@ -252,25 +256,32 @@ void TestWindowFile::chosen_file_is_upgraded()
     // The job read the chosen file, not the ini folder's.
     const QString sha = QString::fromLatin1(QCryptographicHash::hash(rig.contents, QCryptographicHash::Sha256).toHex());
     QVERIFY(log.contains(sha));
-    QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(),
-             QStringLiteral("TX1 已验证 V1.0.0.6    TX2 已验证 V1.0.0.6    RX 已验证 V1.0.0.6"));
+    QCOMPARE(child<QLabel>(w, "lb_upg_status")->text(), QStringLiteral("升级成功  TX1、TX2、RX 已验证 V1.0.0.6"));
 }
 
-void TestWindowFile::chosen_file_is_checked_at_the_click_data()
+void TestWindowFile::chosen_file_is_checked_data()
 {
-    QTest::addColumn<QString>("kind");   // what is in the chosen file's place at the click
-    QTest::addColumn<QString>("logged"); // what the check logs
-    QTest::newRow("empty") << "empty" << "文件为空";
-    QTest::newRow("removed after it was chosen") << "removed" << "upg file is not exist";
-    QTest::newRow("a folder") << "folder" << "不是普通文件";
+    QTest::addColumn<QString>("kind");      // what is in the chosen file's place
+    QTest::addColumn<bool>("at_choice");    // refused when chosen; otherwise at 升级
+    QTest::addColumn<QString>("logged");    // what the check logs
+    QTest::addColumn<QString>("notice");    // what the user is told
+    QTest::newRow("empty") << "empty" << true << "文件为空" << "固件文件不能使用：V1.0.0.5_app.bin（文件为空）";
+    QTest::newRow("a folder") << "folder" << true << "不是普通文件"
+                              << "固件文件不能使用：V1.0.0.5_app.bin（不是普通文件）";
+    QTest::newRow("removed after it was chosen") << "removed" << false << "upg file is not exist"
+                                                 << "升级失败\n%1";
 }
 
-// The chosen file gets the checks of the ini folder's file at 升级: one that
-// fails them fails the job before any device is put into upgrade mode.
-void TestWindowFile::chosen_file_is_checked_at_the_click()
+// A chosen file gets the checks of the ini folder's file when it is chosen:
+// an empty file or a folder is refused then, with its reason, and the file
+// taken before stays. One that goes wrong after it was chosen fails the job
+// at 升级, before any device is put into upgrade mode.
+void TestWindowFile::chosen_file_is_checked()
 {
     QFETCH(QString, kind);
+    QFETCH(bool, at_choice);
     QFETCH(QString, logged);
+    QFETCH(QString, notice);
     const QString path = elsewhere->filePath(QStringLiteral("V1.0.0.5_app.bin"));
     if (kind == QLatin1String("folder"))
         QVERIFY(QDir(elsewhere->path()).mkpath(QStringLiteral("V1.0.0.5_app.bin")));
@@ -278,6 +289,9 @@ void TestWindowFile::chosen_file_is_checked_at_the_click()
         QVERIFY(write_file(path, kind == QLatin1String("empty") ? QByteArray() : image_bytes(63)));
     Rig rig;
     MainWindow w;
+    read_devices(w);
+    const QString ini_file = TestAccess::file_path(w);
+    LogCapture log;
     // A folder comes by a drop (the dialog lists files only).
     if (kind == QLatin1String("folder")) {
         QVERIFY(drop_onto(w, {path}));
@@ -285,16 +299,30 @@ void TestWindowFile::chosen_file_is_checked_at_the_click()
         FileChoice::set_next_answer([&](const QString &, const QString &, const QString &) { return path; });
         child<QPushButton>(w, "btn_choose_file")->click();
     }
-    QCOMPARE(TestAccess::file_path(w), path);
-    if (kind == QLatin1String("removed"))
+
+    if (at_choice) {
+        QCOMPARE(notices->shown().size(), 1);
+        QCOMPARE(notices->shown().first().text, notice);
+        QCOMPARE(notices->shown().first().icon, QMessageBox::Warning);
+        QVERIFY2(log.contains(logged), qPrintable(log.messages().join(QLatin1Char('\n')).right(2000)));
+        // The file taken before stays, and 升级 still offers it.
+        QCOMPARE(TestAccess::file_path(w), ini_file);
+        QCOMPARE(TestAccess::file_version(w), QStringLiteral("V1.0.0.4"));
+        QCOMPARE(text_of(w, "lb_upg_file_hint"), QStringLiteral("V1.0.0.4_app.bin"));
+        QCOMPARE(text_of(w, "lb_upg_status"), QStringLiteral("就绪：固件文件 V1.0.0.4_app.bin"));
+        QVERIFY(child<QPushButton>(w, "btn_upg_ok")->isEnabled());
+    } else {
+        QVERIFY(notices->isEmpty());
+        QCOMPARE(TestAccess::file_path(w), path);
         QVERIFY(QFile::remove(path));
-    LogCapture log;
 
-    child<QPushButton>(w, "btn_upg_ok")->click();
+        child<QPushButton>(w, "btn_upg_ok")->click();
 
-    QCOMPARE(notices->shown().size(), 1);
-    QCOMPARE(notices->shown().first().text, QStringLiteral("升级失败"));
-    QVERIFY2(log.contains(logged), qPrintable(log.messages().join(QLatin1Char('\n')).right(2000)));
+        QCOMPARE(notices->shown().size(), 1);
+        QCOMPARE(notices->shown().first().text,
+                 notice.arg(QStringLiteral("未找到固件文件（查找位置：%1）").arg(QDir::toNativeSeparators(path))));
+        QVERIFY2(log.contains(logged), qPrintable(log.messages().join(QLatin1Char('\n')).right(2000)));
+    }
     for (emu::Target t : {emu::TX1, emu::TX2, emu::RX})
         QCOMPARE(rig.rx().enter_commands(t), 0);
 }
@@ -307,9 +335,11 @@ void TestWindowFile::no_choosing_during_a_job()
     rig.config().tx1.connected = false;
     rig.config().tx2.connected = false;
     rig.config().rx.upgrade.expected_size = 126;
+    rig.config().rx.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
     const QString other = elsewhere->filePath(QStringLiteral("V1.0.0.8_other.bin"));
     QVERIFY(write_file(other, image_bytes(500)));
     MainWindow w;
+    read_devices(w);
     QPushButton *choose = child<QPushButton>(w, "btn_choose_file");
     QVERIFY(choose->isEnabled());
 
@@ -337,9 +367,10 @@ void TestWindowFile::no_choosing_during_a_job()
     QCOMPARE(dialogs, 0);
     QCOMPARE(rig.rx().image(emu::RX), image_bytes(126));
     QCOMPARE(TestAccess::file_version(w), QStringLiteral("V1.0.0.4"));
-    QCOMPARE(notices->shown().value(0).text, QStringLiteral("升级成功"));
+    QCOMPARE(notices->shown().value(0).text, QStringLiteral("升级成功\nRX 已验证 V1.0.0.4"));
 
-    // After the job: choosing again.
+    // After the job: choosing again (also when 升级 has nothing left to do).
+    QVERIFY(!child<QPushButton>(w, "btn_upg_ok")->isEnabled());
     QVERIFY(choose->isEnabled());
     choose->click();
     QCOMPARE(dialogs, 1);

@@ -15,12 +15,15 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QAbstractEventDispatcher>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
 #include "programfolder.h"
+#include "screenreader.h"
 
 using namespace upgrade_test;
 
@@ -73,6 +76,14 @@ void walk(QAccessibleInterface *iface, int depth, QList<Node> *out, QStringList 
     }
 }
 
+// A status text with its counts and seconds as '#', the devices kept: the
+// step it belongs to.
+QString step_of(const QString &text)
+{
+    QString out = text;
+    return out.replace(QRegularExpression(QStringLiteral("(?<!TX)\\d+")), QStringLiteral("#"));
+}
+
 QStringList names_of(const QList<Node> &nodes, QAccessible::Role role)
 {
     QStringList out;
@@ -98,8 +109,11 @@ private slots:
     void keyboard_alone_upgrades_data();
     void keyboard_alone_upgrades();
     void escape_during_a_job_asks();
+    void focus_rests_on_the_bar_during_a_job_data();
+    void focus_rests_on_the_bar_during_a_job();
     void accessible_tree_data();
     void accessible_tree();
+    void screen_readers_hear_steps_not_counts();
 
 private:
     // A fresh folder with the sample settings in `language` and a firmware file.
@@ -152,10 +166,20 @@ void TestWindowKeys::tab_order_and_first_focus()
     enter_folder();
     Rig rig;
     MainWindow w;
+    // Where the focus is while the first reading runs (升级 is not offered
+    // before it): never on 关闭.
+    QStringList during_reading;
+    rig.rx().on_write = [&](emu::Receiver &, const QByteArray &) {
+        if (during_reading.isEmpty() || during_reading.last() != focused_name())
+            during_reading << focused_name();
+    };
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     // The first reading has run.
     QTRY_COMPARE(child<QLabel>(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.3"));
+    rig.rx().on_write = nullptr;
+    QVERIFY(!during_reading.isEmpty());
+    QVERIFY2(!during_reading.contains(QStringLiteral("btn_close_window")), qPrintable(during_reading.join(QLatin1Char(','))));
     QCOMPARE(focused_name(), QStringLiteral("btn_upg_ok"));
 
     QStringList forward;
@@ -208,8 +232,9 @@ void TestWindowKeys::keyboard_alone_upgrades_data()
     QTest::newRow("Enter") << int(Qt::Key_Return);
 }
 
-// From the first focus, 升级 pressed with the key; then Tab to 刷新 and the
-// key reads the versions again; the file button opens its dialog.
+// From the first focus, 升级 pressed with the key; after the job 升级 has
+// nothing left to do and the focus is on 刷新, whose key reads the versions
+// again; the file button opens its dialog.
 void TestWindowKeys::keyboard_alone_upgrades()
 {
     QFETCH(int, key);
@@ -227,14 +252,16 @@ void TestWindowKeys::keyboard_alone_upgrades()
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
 
-    QCOMPARE(notices->shown().value(0).text, QStringLiteral("升级成功"));
+    QCOMPARE(notices->shown().value(0).text, QStringLiteral("升级成功\nRX 已验证 V1.0.0.4"));
     QCOMPARE(rig.rx().image(emu::RX).left(200), image_bytes(200));
-    // The focus is back on 升级 once the job is over.
-    QCOMPARE(focused_name(), QStringLiteral("btn_upg_ok"));
+    // Every device is at the file's version: 升级 is not offered, and the
+    // focus is on the next step, 刷新.
     QCOMPARE(child<QLabel>(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.4"));
+    QVERIFY(!child<QPushButton>(w, "btn_upg_ok")->isEnabled());
+    QCOMPARE(focused_name(), QStringLiteral("btn_dev_refresh"));
 
-    // Shift+Tab twice: the file button, whose dialog the key opens.
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    // Tab: the file button, whose dialog the key opens.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(focused_name(), QStringLiteral("btn_choose_file"));
     int dialogs = 0;
     FileChoice::set_next_answer([&dialogs](const QString &, const QString &, const QString &) {
@@ -249,6 +276,8 @@ void TestWindowKeys::keyboard_alone_upgrades()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
     QCOMPARE(child<QLabel>(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.7"));
     QCOMPARE(focused_name(), QStringLiteral("btn_dev_refresh"));
+    // The receiver differs from the file again: 升级 is offered.
+    QVERIFY(child<QPushButton>(w, "btn_upg_ok")->isEnabled());
 }
 
 // Esc during a transfer asks as the close button does; No lets the job end well.
@@ -259,6 +288,7 @@ void TestWindowKeys::escape_during_a_job_asks()
     rig.config().tx1.connected = false;
     rig.config().tx2.connected = false;
     rig.config().rx.upgrade.expected_size = 200;
+    rig.config().rx.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -278,9 +308,72 @@ void TestWindowKeys::escape_during_a_job_asks()
 
     QCOMPARE(notices->shown().size(), 2);
     QCOMPARE(notices->shown().at(0).text, QStringLiteral("正在升级，现在退出可能损坏设备固件。仍要退出？"));
-    QCOMPARE(notices->shown().at(1).text, QStringLiteral("升级成功"));
+    QCOMPARE(notices->shown().at(1).text, QStringLiteral("升级成功\nRX 已验证 V1.0.0.4"));
     QCOMPARE(rig.rx().image(emu::RX).left(200), image_bytes(200));
     QVERIFY(w.isVisible());
+}
+
+void TestWindowKeys::focus_rests_on_the_bar_during_a_job_data()
+{
+    QTest::addColumn<int>("verdict");    // the receiver's verdict on its new image
+    QTest::addColumn<QString>("after");  // where the focus is once the job is over
+    QTest::newRow("upgraded: nothing left to do") << 1 << "btn_dev_refresh";
+    QTest::newRow("failed: 升级 offered again") << 0 << "btn_upg_ok";
+}
+
+// When a job starts the focus goes to the progress bar (focusable only while
+// the window works), never to 关闭, where the next Enter would ask to quit;
+// the bar says its per cent. Once the job is over the focus is back on 升级
+// when it is offered again, else on 刷新.
+void TestWindowKeys::focus_rests_on_the_bar_during_a_job()
+{
+    QFETCH(int, verdict);
+    QFETCH(QString, after);
+    enter_folder();
+    Rig rig;
+    rig.config().tx1.connected = false;
+    rig.config().tx2.connected = false;
+    rig.config().rx.upgrade.expected_size = 200;
+    rig.config().rx.upgrade.verdict = verdict;
+    rig.config().rx.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTRY_COMPARE(child<QLabel>(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.3"));
+    QCOMPARE(focused_name(), QStringLiteral("btn_upg_ok"));
+    QProgressBar *bar = child<QProgressBar>(w, "pb_dev_upg_progress");
+    QCOMPARE(bar->focusPolicy(), Qt::NoFocus);
+
+    // Every widget the focus went to, and where it was at each data report.
+    QStringList focus_went_to;
+    QMetaObject::Connection moves = connect(qApp, &QApplication::focusChanged, this, [&](QWidget *, QWidget *now) {
+        focus_went_to << (now ? now->objectName() : QStringLiteral("<none>"));
+    });
+    QStringList at_reports;
+    QStringList bar_names;
+    rig.rx().on_write = [&](emu::Receiver &r, const QByteArray &) {
+        if (!r.upgrading())
+            return;
+        at_reports << focused_name();
+        if (bar->accessibleName() != QStringLiteral("升级进度 %1%").arg(bar->value()))
+            bar_names << bar->accessibleName() + QStringLiteral(" at ") + QString::number(bar->value());
+    };
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    rig.rx().on_write = nullptr;
+    disconnect(moves);
+
+    QCOMPARE(notices->shown().size(), 1);
+    QVERIFY(!at_reports.isEmpty());
+    QStringList where = at_reports;
+    where.removeDuplicates();
+    QCOMPARE(where, QStringList{QStringLiteral("pb_dev_upg_progress")});
+    QVERIFY2(bar_names.isEmpty(), qPrintable(bar_names.join(QLatin1Char('|'))));
+    QVERIFY2(!focus_went_to.contains(QStringLiteral("btn_close_window")), qPrintable(focus_went_to.join(QLatin1Char(','))));
+    QCOMPARE(focus_went_to.value(0), QStringLiteral("pb_dev_upg_progress"));
+    QCOMPARE(focused_name(), after);
+    QCOMPARE(bar->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(bar->accessibleName(), QStringLiteral("升级进度 %1%").arg(bar->value()));
 }
 
 void TestWindowKeys::accessible_tree_data()
@@ -292,7 +385,7 @@ void TestWindowKeys::accessible_tree_data()
                                             "刷新|选择固件文件…|升级|关闭",
                                             "RX 版本号 V1.0.0.3", "TX1 版本号 V1.0.0.2", "TX2 版本号 设备未连接",
                                             "升级版本号 V1.0.0.4", "固件文件 V1.0.0.4_app.bin", "工具版本 V1.0.0.3",
-                                            "升级进度", "升级状态", "设备与固件", "固件升级",
+                                            "升级进度 0%", "升级状态", "设备与固件", "固件升级",
                                             "RX 版本号 设备未连接"};
     QTest::newRow("English") << 1
                              << QStringList{"A4471 Firmware Upgrader",
@@ -300,7 +393,7 @@ void TestWindowKeys::accessible_tree_data()
                                             "RX version V1.0.0.3", "TX1 version V1.0.0.2",
                                             "TX2 version Not connected", "Firmware version V1.0.0.4",
                                             "Firmware file V1.0.0.4_app.bin", "Tool version V1.0.0.3",
-                                            "Upgrade progress", "Upgrade status", "Devices and firmware",
+                                            "Upgrade progress 0%", "Upgrade status", "Devices and firmware",
                                             "Firmware upgrade", "RX version Not connected"};
 }
 
@@ -364,20 +457,108 @@ void TestWindowKeys::accessible_tree()
                  qPrintable(object));
     }
 
-    // The status line: named while empty, then by its text.
+    // The status line: named by what it last said aloud (the rest state after
+    // the reading); a count shown on the label alone is not spoken.
     QLabel *status = child<QLabel>(w, "lb_upg_status");
     QAccessibleInterface *status_iface = QAccessible::queryAccessibleInterface(status);
-    status->clear();
-    QCOMPARE(status_iface->text(QAccessible::Name), expected.at(9));
+    const QString said = status->text();
+    QVERIFY(!said.isEmpty());
+    QCOMPARE(status_iface->text(QAccessible::Name), expected.at(9) + QLatin1Char(' ') + said);
+    QCOMPARE(status_iface->text(QAccessible::Value), said);
     status->setText(QStringLiteral("TX1：发送固件 3/4"));
-    QCOMPARE(status_iface->text(QAccessible::Name), expected.at(9) + QStringLiteral(" TX1：发送固件 3/4"));
-    QCOMPARE(status_iface->text(QAccessible::Value), QStringLiteral("TX1：发送固件 3/4"));
+    QCOMPARE(status_iface->text(QAccessible::Name), expected.at(9) + QLatin1Char(' ') + said);
 
     // A row follows its value: the receiver pulled out and read again.
     QLabel *rx_row = child<QLabel>(w, "lb_dev_cur_rx_ver_status");
     rig.config().plugged = false;
     child<QPushButton>(w, "btn_dev_refresh")->click();
     QCOMPARE(QAccessible::queryAccessibleInterface(rx_row)->text(QAccessible::Name), expected.at(12));
+}
+
+// Through a whole job of three devices and hundreds of data reports, screen
+// readers hear the status line change at its steps, not at each count or
+// second (the label's own announcements are kept back by its accessible
+// name), and its outcome as an alert at the end.
+void TestWindowKeys::screen_readers_hear_steps_not_counts()
+{
+    enter_folder();
+    QFile image(QStringLiteral("ini/V1.0.0.4_app.bin"));
+    QVERIFY(image.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    image.write(image_bytes(63 * 100));
+    image.close();
+    Rig rig;
+    for (emu::UpgradeScript *s : {&rig.config().rx.upgrade, &rig.config().tx1.upgrade, &rig.config().tx2.upgrade}) {
+        s->expected_size = 63 * 100;
+        s->version_after_restart = emu::Version{1, 0, 0, 4};
+    }
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTRY_COMPARE(child<QLabel>(w, "lb_dev_cur_rx_ver_status")->text(), QStringLiteral("V1.0.0.3"));
+    QLabel *status = child<QLabel>(w, "lb_upg_status");
+    const QString prefix = QStringLiteral("升级状态 ");
+
+    // What the label showed each time the window turned to its events.
+    QStringList shown;
+    QMetaObject::Connection seen = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                                           this, [&] {
+        if (shown.isEmpty() || shown.last() != status->text())
+            shown << status->text();
+    });
+    QList<ScreenReader::Heard> events;
+    {
+        ScreenReader reader;
+        QVERIFY2(reader.available(), "this Qt cannot be told that a screen reader listens");
+        child<QPushButton>(w, "btn_upg_ok")->click();
+        events = reader.heard();
+    }
+    disconnect(seen);
+
+    const QString outcome = QStringLiteral("升级成功  TX1、TX2、RX 已验证 V1.0.0.4");
+    QCOMPARE(notices->shown().value(0).text, QStringLiteral("升级成功\nTX1、TX2、RX 已验证 V1.0.0.4"));
+    const int reports = rig.rx().data_reports(emu::TX1) + rig.rx().data_reports(emu::TX2) + rig.rx().data_reports(emu::RX);
+    QCOMPARE(reports, 300);
+
+    QStringList spoken;
+    int alerts = 0;
+    int last_of_status = -1;
+    int alert_at = -1;
+    for (int i = 0; i < events.size(); ++i) {
+        const ScreenReader::Heard &h = events.at(i);
+        if (h.object != status)
+            continue;
+        last_of_status = i;
+        if (h.type == QAccessible::Alert) {
+            ++alerts;
+            alert_at = i;
+            QCOMPARE(h.name, prefix + outcome);
+        } else if (h.type == QAccessible::NameChanged) {
+            QVERIFY2(h.name.startsWith(prefix), qPrintable(h.name));
+            spoken << h.name.mid(prefix.size());
+        }
+    }
+    // The outcome as an alert, once, and the last the status line says.
+    QCOMPARE(alerts, 1);
+    QCOMPARE(alert_at, last_of_status);
+    QCOMPARE(spoken.value(spoken.size() - 1), outcome);
+    // Each name change is a new step: no step is told twice.
+    QSet<QString> steps_spoken;
+    for (const QString &text : spoken) {
+        QVERIFY2(!steps_spoken.contains(step_of(text)), qPrintable(text + QStringLiteral(" told again: ") +
+                                                                   spoken.join(QLatin1Char('|'))));
+        steps_spoken.insert(step_of(text));
+    }
+    QSet<QString> steps_shown;
+    for (const QString &text : shown)
+        steps_shown.insert(step_of(text));
+    // At most one per step the label showed (some steps pass between two
+    // looks of the event loop), and a few more; far fewer than the reports
+    // and the label's own changes.
+    QVERIFY2(spoken.size() <= steps_shown.size() + 5,
+             qPrintable(QStringLiteral("%1 spoken, %2 steps: ").arg(spoken.size()).arg(steps_shown.size()) +
+                        spoken.join(QLatin1Char('|'))));
+    QVERIFY2(spoken.size() * 5 < reports, qPrintable(QString::number(spoken.size())));
+    QVERIFY2(shown.size() > 5 * spoken.size(), qPrintable(QStringLiteral("%1 shown, %2 spoken").arg(shown.size()).arg(spoken.size())));
 }
 
 QTEST_MAIN(TestWindowKeys)
