@@ -135,7 +135,6 @@ public:
     QString reason_enter_refused;
     QString reason_receiver_pulled;        // %2 the step (below), %3 the report (reason_at_report) or nothing
     QString reason_receiver_pulled_pause;  // %1 the device the job was waiting to upgrade
-    QString reason_receiver_pulled_check;  // during the check after the job
     QString reason_at_report;              // %1 report, %2 reports in all
     QString reason_link_lost;              // %2 report, %3 reports in all
     QString reason_link_lost_step;         // outside the transfer: %2 the step (below)

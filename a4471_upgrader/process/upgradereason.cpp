@@ -140,8 +140,6 @@ QString reason_text(const LanguageMsg &texts, const UpgradeReason &r)
     case UpgradeReason::EnterRefused:
         return texts.reason_enter_refused.arg(device);
     case UpgradeReason::ReceiverPulled:
-        if (r.step == QLatin1String("checking"))
-            return texts.reason_receiver_pulled_check;
         if (r.step == QLatin1String("pausing") || r.device == UpgradeStatus::None)
             return texts.reason_receiver_pulled_pause.arg(device);
         return texts.reason_receiver_pulled.arg(

@@ -168,9 +168,15 @@ JobResult UpgradeRunner::run()
             continue;
         // Written and judged good, but never checked.
         o.result = DeviceOutcome::Unverified;
-        o.reason.kind = stop_asked || check_skipped ? UpgradeReason::Stopped : job->failure().kind;
-        o.reason.device = o.device;
-        o.reason.step = QStringLiteral("checking");
+        if (stop_asked || check_skipped) {
+            o.reason = UpgradeReason();
+            o.reason.kind = UpgradeReason::Stopped;
+            o.reason.device = o.device;
+            o.reason.step = QStringLiteral("checking");
+        } else {
+            // What kept the check from running: where it happened, as it happened.
+            o.reason = job->failure();
+        }
     }
 
     // The job's reason: the first device in job order that failed or was
@@ -267,7 +273,9 @@ void UpgradeRunner::check_devices()
     const DeviceVersions after = VersionQuery(reply_callback, reply_user).read();
     emit versions_read(after);
     // A receiver that was not restarted by the job, and is gone now, was pulled out.
-    const bool receiver_pulled = !rx && after.opened < 0;
+    // The job restarts the receiver after every device (a transmitter's
+    // restart goes through it): a receiver gone now did not come back, which
+    // is all that can be told of a pull in this wait.
     QList<DeviceOutcome> checked;
     for (DeviceOutcome &o : results) {
         if (o.result != DeviceOutcome::Upgraded)
@@ -280,9 +288,7 @@ void UpgradeRunner::check_devices()
             o.reason.device = o.device;
             o.reason.step = QStringLiteral("checking");
             o.reason.expected = file_version;
-            if (receiver_pulled) {
-                o.reason.kind = UpgradeReason::ReceiverPulled;
-            } else if (!o.back || o.after.isEmpty()) {
+            if (!o.back || o.after.isEmpty()) {
                 o.reason.kind = UpgradeReason::NotBack;
                 o.reason.seconds = limit_ms / 1000;
             } else {

@@ -190,12 +190,6 @@ Comeback VersionQuery::wait_for_comeback(bool rx, bool tx1, bool tx2, qint32 lim
         }
         if ((!rx || back.rx) && (!tx1 || back.tx1) && (!tx2 || back.tx2))
             break;
-        // A receiver the job did not restart has no reason to leave: gone, it
-        // was pulled out, and nothing can come back through it.
-        if (!rx && !listed) {
-            LOG_STMT() << "receiver pulled out while waiting for the devices";
-            break;
-        }
         if (Clock::now_us() >= deadline_us)
             break;
         if (waited)

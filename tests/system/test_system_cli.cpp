@@ -245,8 +245,8 @@ void TestSystemCli::receiver_pulled_during_tx1()
     QVERIFY2(history.trimmed().endsWith(QStringLiteral(",receiver-pulled")), qPrintable(history));
 }
 
-// Pulled out while the job waits for TX1 to come back: the check ends at
-// once with that reason, and TX1 is not taken for upgraded.
+// Pulled out while the job waits for TX1 to come back: the receiver the job
+// restarted never comes back, and TX1 is not taken for upgraded.
 void TestSystemCli::receiver_pulled_during_the_check()
 {
     ProgramFolder folder(QStringLiteral(A4471_SAMPLE_INI_DIR));
@@ -261,14 +261,12 @@ void TestSystemCli::receiver_pulled_during_the_check()
     PullAt pull(bed, PullAt::logged(folder, QStringLiteral("等待设备重新连接")));
     const Run run = run_cli(folder, bed, {QStringLiteral("upgrade"), QStringLiteral("--json")});
     QVERIFY(pull.pulled);
-    // Not the check's 20 s limit: the pull ends it.
-    QVERIFY2(pull.since.elapsed() < 5000, qPrintable(QString::number(pull.since.elapsed())));
     QVERIFY2(run.exit_code == 1, run.err.constData());
     const QJsonObject reason = reason_of(run);
-    QCOMPARE(reason.value(QStringLiteral("code")).toString(), QStringLiteral("receiver-pulled"));
+    QCOMPARE(reason.value(QStringLiteral("code")).toString(), QStringLiteral("not-back"));
     QCOMPARE(reason.value(QStringLiteral("device")).toString(), QStringLiteral("TX1"));
     QCOMPARE(reason.value(QStringLiteral("step")).toString(), QStringLiteral("checking"));
-    QCOMPARE(reason.value(QStringLiteral("message")).toString(), QStringLiteral("接收器在升级后的检查中被拔出"));
+    QCOMPARE(reason.value(QStringLiteral("message")).toString(), QStringLiteral("TX1 未在 20 秒内重新连接"));
     QCOMPARE(first(run, QStringLiteral("device")).value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
 }
 

@@ -319,7 +319,7 @@ void TestWindowPlug::pull_during_a_job_is_told_within_a_second_data()
         c.rx.upgrade.verdict = -1;
     }) << PullAt([](emu::Receiver &r, const QByteArray &) {
         return r.data_reports(emu::RX) == 100 ? 2000000 : -1;
-    }) << QStringLiteral("接收器在 RX 等待升级结果时被拔出（第 100/100 包）") << 1;
+    }) << QStringLiteral("接收器在 RX 等待升级结果时被拔出") << 1;
     QTest::newRow("TX1 waiting for its restart") << Devices([=](emu::Config &c) {
         c.rx.version = v4;
         c.tx2.connected = false;
@@ -331,8 +331,9 @@ void TestWindowPlug::pull_during_a_job_is_told_within_a_second_data()
         c.tx1.upgrade.version_after_restart = v4;
     }) << PullAt([](emu::Receiver &, const QByteArray &written) {
         return written.startsWith(QByteArray::fromHex("5572")) ? 10000000 : -1;
-    // TX1, written before the pull, is left unchecked: a line of its own.
-    }) << QStringLiteral("接收器在升级 TX2 前的等待中被拔出") << 2;
+    // TX1, written before the pull, is left unchecked for the same reason:
+    // one line says it for both.
+    }) << QStringLiteral("接收器在升级 TX2 前的等待中被拔出") << 1;
 }
 
 // A receiver pulled out in the middle of a job ends it within a second on
