@@ -2,8 +2,9 @@
 # Takes the README's screenshots of a whole upgrade on the demo program (the
 # emulated receiver, on the real clock) under a virtual X display: the window
 # at rest, with the file button focused, in the 30 s pause before TX2, in
-# the 60 s pause before the receiver, the success notice, and the check of
-# the devices after it. Everything is done from the keyboard.
+# the 60 s pause before the receiver, the success notice (once the devices
+# are back and checked), and the window after it, with the outcome on the
+# status line. Everything is done from the keyboard.
 #
 #   scripts/screenshot-tour.sh [language] [screen] [prefix]
 #
@@ -70,7 +71,7 @@ wait_until 70
 box="$(xdotool search --onlyvisible --name "^$notice\$" | head -1)"
 xdotool windowfocus --sync "$box"
 xdotool key Return
-# The devices restart and are read again.
-sleep 25
+# The outcome stays on the status line.
+sleep 1
 "$grab" "$title" "$prefix-verified.png" 10
 echo "screenshots written to $prefix-*.png"
