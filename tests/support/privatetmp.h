@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 struct PrivateTmp
@@ -57,13 +58,53 @@ struct PrivateTmp
         // Nothing mounted here may reach the machine's own mounts.
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return result.failed("private mounts");
-        if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        // The test's own tree may live below /tmp (a clone built there): the
+        // folders of /tmp that hold the test program and its working folder
+        // stay in view, bound from the machine's /tmp into the new one.
+        const std::string keep[] = {top_of_tmp(read_link("/proc/self/exe")), top_of_tmp(working_folder())};
+        const int old_tmp = ::open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+            if (old_tmp >= 0)
+                ::close(old_tmp);
             return result.failed("tmpfs on /tmp");
+        }
+        for (const std::string &name : keep) {
+            if (name.empty() || old_tmp < 0)
+                continue;
+            const std::string from = "/proc/self/fd/" + std::to_string(old_tmp) + "/" + name;
+            const std::string to = "/tmp/" + name;
+            if (::mkdir(to.c_str(), 0700) != 0 && errno != EEXIST)
+                continue;
+            ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
+        }
+        if (old_tmp >= 0)
+            ::close(old_tmp);
         result.ok = true;
         return result;
     }
 
 private:
+    static std::string read_link(const char *path)
+    {
+        char buffer[4096];
+        const ssize_t n = ::readlink(path, buffer, sizeof(buffer) - 1);
+        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    }
+    static std::string working_folder()
+    {
+        char buffer[4096];
+        return ::getcwd(buffer, sizeof(buffer)) ? std::string(buffer) : std::string();
+    }
+    // "clean" for "/tmp/clean/build/tests/…"; empty for a path not below /tmp.
+    static std::string top_of_tmp(const std::string &path)
+    {
+        const std::string tmp = "/tmp/";
+        if (path.compare(0, tmp.size(), tmp) != 0)
+            return std::string();
+        const std::string rest = path.substr(tmp.size());
+        return rest.substr(0, rest.find('/'));
+    }
+
     PrivateTmp &failed(const char *what)
     {
         why = std::string(what) + ": " + std::strerror(errno);
