@@ -36,6 +36,11 @@ const qint32 WAIT_REPORT_MSEC = 100;
 // A wait of the job, and an exchange with the receiver, looks this often
 // whether the receiver is still plugged in.
 const qint32 PRESENCE_CHECK_MSEC = 500;
+// After the restart command the receiver restarts too and leaves the bus for
+// a while: gone within this time of the command, it is restarting, not pulled
+// out. Listed this long without having left, it is taken to have restarted.
+const qint64 RESTART_AWAY_LIMIT_US = 10000000;
+const qint64 RESTART_NEVER_GONE_US = 3000000;
 
 const char PROGRESS_STATUS[] = "烧录进度";
 
@@ -737,6 +742,24 @@ void DeviceUpgrade::report(UpgradeStatus::Step step, qint64 done, qint64 total)
     emit status_changed(current);
 }
 
+bool DeviceUpgrade::receiver_present(qint64 now_us)
+{
+    const bool listed = hid_api::listed(kVendorId, kProductId);
+    if (restart_sent_us < 0)
+        return listed;
+    // The receiver's own restart, after the restart command: away for a
+    // while, then back; only an absence past that counts as a pull.
+    const qint64 since_us = now_us - restart_sent_us;
+    if (!listed) {
+        restart_seen_gone = true;
+        if (since_us < RESTART_AWAY_LIMIT_US)
+            return true;
+    } else if (restart_seen_gone || since_us >= RESTART_NEVER_GONE_US) {
+        restart_sent_us = -1;  // back (or it never left): from now on any absence is a pull
+    }
+    return listed;
+}
+
 bool DeviceUpgrade::wait_reporting(qint32 msec, UpgradeStatus::Step step)
 {
     const qint64 start_us = Clock::now_us();
@@ -754,7 +777,7 @@ bool DeviceUpgrade::wait_reporting(qint32 msec, UpgradeStatus::Step step)
         // A receiver pulled out during a wait ends the job now, not at its next command.
         if (now_us - presence_checked_us >= qint64(PRESENCE_CHECK_MSEC) * 1000) {
             presence_checked_us = now_us;
-            if (!hid_api::listed(kVendorId, kProductId)) {
+            if (!receiver_present(now_us)) {
                 LOG_STMT() << "receiver pulled out while waiting";
                 fail(UpgradeReason::ReceiverPulled);
                 return false;
@@ -983,6 +1006,8 @@ int DeviceUpgrade::run_tx(quint8 tx_number)
     if (!wait_reporting(TX_RESTART_DELAY_MSEC, UpgradeStatus::Restarting))
         return -1;
     session.restart_receiver(kTargetReceiver);
+    restart_sent_us = Clock::now_us();
+    restart_seen_gone = false;
     logging::statement(__FILE__, __LINE__, tx_flavour.name) << "发送RX重启命令";
     return 0;
 }

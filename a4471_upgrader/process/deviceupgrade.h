@@ -109,6 +109,9 @@ private:
     bool pause_before(UpgradeStatus::Device next, qint32 msec);
     // Whether the job is to stop now; logs the stop the first time.
     bool stopping();
+    // Whether the receiver is there for a wait: listed, or away no longer
+    // than its own restart after the job's restart command takes.
+    bool receiver_present(qint64 now_us);
     // Notes why the job fails, at the part and step it is in (the first reason stays).
     void fail(UpgradeReason::Kind kind);
     void enter_part(UpgradeStatus::Device device);
@@ -139,6 +142,8 @@ private:
     bool in_transfer = false;  // kept by the device's session: entering to verdict
     bool receiver_opened = false;  // a session of this job has opened the receiver
     UpgradeReason why;
+    qint64 restart_sent_us = -1;  // the last restart command, while the receiver may still be restarting
+    bool restart_seen_gone = false;
 };
 
 #endif // DEVICEUPGRADE_H

@@ -76,6 +76,8 @@ private slots:
     void several_receivers_send_nothing();
     void refused_without_the_single_copy_lock();
     void stopped_in_a_transfer();
+    void receiver_restarting_in_a_pause_is_not_pulled_data();
+    void receiver_restarting_in_a_pause_is_not_pulled();
     void stopped_in_a_pause_leaves_the_next_device_untouched();
 
 private:
@@ -237,6 +239,48 @@ void TestUpgradeRunner::stopped_in_a_transfer()
     // The job stopped at the receiver's transfer, not at TX1's check.
     QCOMPARE(runner.reason().device, UpgradeStatus::RX);
     QCOMPARE(runner.reason().step, QStringLiteral("sending"));
+}
+
+void TestUpgradeRunner::receiver_restarting_in_a_pause_is_not_pulled_data()
+{
+    QTest::addColumn<qint64>("away_us");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("away 1.5 s, as the demo's") << qint64(1500000) << "success";
+    QTest::newRow("away 8 s") << qint64(8000000) << "success";
+    // Gone for longer than any restart: pulled out, in the pause before TX2.
+    QTest::newRow("away for good") << qint64(-1) << "failed";
+}
+
+// A transmitter's restart command restarts the receiver too, which leaves
+// the bus for a while in the pause that follows: that is no pull. A receiver
+// that stays away is one.
+void TestUpgradeRunner::receiver_restarting_in_a_pause_is_not_pulled()
+{
+    QFETCH(qint64, away_us);
+    QFETCH(QString, result);
+    Rig rig;
+    upgrade_well(rig.config());
+    rig.config().rx.version = kNew;
+    rig.config().restart_offline_us = away_us < 0 ? 0 : away_us;
+    bool pulled = false;
+    if (away_us < 0)
+        rig.rx().on_write = [&pulled](emu::Receiver &r, const QByteArray &written) {
+            if (!pulled && written.startsWith(QByteArray::fromHex("5572"))) {
+                pulled = true;
+                r.schedule(0, [](emu::Receiver &x) { x.unplug(); });
+            }
+        };
+    const QString path = rig.image(63 * 20);
+    UpgradeRunner runner(path, QStringLiteral("V1.0.0.4"));
+    QCOMPARE(job_result_name(runner.run()), result);
+    rig.rx().on_write = nullptr;
+    if (result == QLatin1String("success")) {
+        QCOMPARE(outcomes_of(runner), QStringLiteral("TX1:upgraded:V1.0.0.3>V1.0.0.4 TX2:upgraded:V1.0.0.3>V1.0.0.4"));
+        return;
+    }
+    QCOMPARE(runner.reason().kind, UpgradeReason::ReceiverPulled);
+    QCOMPARE(runner.reason().device, UpgradeStatus::TX2);
+    QCOMPARE(runner.reason().step, QStringLiteral("pausing"));
 }
 
 void TestUpgradeRunner::stopped_in_a_pause_leaves_the_next_device_untouched()
