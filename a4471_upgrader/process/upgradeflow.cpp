@@ -15,8 +15,9 @@ FirmwareChoice find_firmware_in_ini(const QString &current_dir)
     FirmwareChoice choice;
     // The folder "ini" of the current directory, absolute, with a trailing "/".
     const QString dir_path = QDir::cleanPath(current_dir + QStringLiteral("/ini")) + QLatin1Char('/');
-    LOG_STMT() << "upg_cur_file_Absolute_dir = " << dir_path;
-    LOG_STMT() << "upg_file_dir = " << dir_path;
+    // Logged under the name of the window's search, as it always was.
+    logging::statement(__FILE__, __LINE__, "get_upg_file_path") << "upg_cur_file_Absolute_dir = " << dir_path;
+    logging::statement(__FILE__, __LINE__, "get_upg_file_path") << "upg_file_dir = " << dir_path;
     choice.folder = dir_path;
     const FirmwareSearch search = find_firmware(dir_path);
     choice.skipped = search.skipped;

@@ -948,8 +948,8 @@ void TestWindow::discovery_logs_folder()
     QVERIFY(first > 0);
     LogStatement folder_line;
     QVERIFY2(log.statement_at(first, &folder_line), qPrintable(log.messages().at(first)));
-    // The search is the flow's, shared with the command line.
-    QCOMPARE(folder_line.function, QStringLiteral("find_firmware_in_ini"));
+    // The search is shared with the command line, but logs under its old name.
+    QCOMPARE(folder_line.function, QStringLiteral("get_upg_file_path"));
     QCOMPARE(folder_line.text, QStringLiteral("upg_cur_file_Absolute_dir =  \"%1\"").arg(ini_path));
     LogStatement dir_line;
     QVERIFY2(log.statement_at(first + 2, &dir_line), qPrintable(log.messages().value(first + 2)));
