@@ -41,7 +41,7 @@ const std::vector<Text> &text_table()
         {"btn_txt_btn_new_start_upg_fail", &LanguageMsg::btn_txt_btn_new_start_upg_fail, QStringLiteral("升级失败")},
         {"btn_txt_message_box", &LanguageMsg::btn_txt_message_box, QStringLiteral("提示")},
         {"error_message_0", &LanguageMsg::error_message_0, QStringLiteral("已是最新版本")},
-        {nullptr, &LanguageMsg::msg_no_upg_file, QStringLiteral("升级目录下没有找到升级文件"),
+        {"msg_no_upg_file", &LanguageMsg::msg_no_upg_file, QStringLiteral("升级目录下没有找到升级文件"),
          QStringLiteral("No firmware file was found in the upgrade folder")},
         {"msg_already_running", &LanguageMsg::msg_already_running, QStringLiteral("升级工具已在运行")},
         {"msg_quit_while_upgrading", &LanguageMsg::msg_quit_while_upgrading,
@@ -171,6 +171,148 @@ const std::vector<Text> &text_table()
         {"step_awaiting", &LanguageMsg::step_awaiting, QStringLiteral("等待升级结果"),
          QStringLiteral("wait for its verdict")},
         {"step_restarting", &LanguageMsg::step_restarting, QStringLiteral("重启"), QStringLiteral("restart")},
+        {"cli_help", &LanguageMsg::cli_help, QStringLiteral(
+            "用法：a4471_upgrader_cli [选项] <命令>\n"
+            "\n"
+            "读取并升级接收器（USB 10d6:b011）及其两个发射器的固件，使用当前目录下\n"
+            "ini/ 中的设置、文字和固件文件，与窗口程序相同。\n"
+            "\n"
+            "命令：\n"
+            "  versions          读取并打印三个版本号\n"
+            "  upgrade           升级版本与固件文件不同的每个设备\n"
+            "                    （TX1，30 秒，TX2，60 秒，RX），然后验证\n"
+            "  list              打印每个已连接接收器的路径和 USB 序列号\n"
+            "  scan-headsets     扫描串口上的耳机并打印其信息\n"
+            "\n"
+            "选项：\n"
+            "  -f, --firmware 路径  upgrade：使用此文件而不是 ini/ 中的文件；文件名须以\n"
+            "                    版本号开头、以 .bin 结尾（如 V1.0.0.4_app.bin），与 ini/ 相同\n"
+            "  -n, --dry-run     upgrade：只打印计划；除版本查询外不发送任何内容\n"
+            "  --only 列表       upgrade：只升级这些设备（tx1、tx2、rx，以逗号分隔），\n"
+            "                    其他设备保持不变\n"
+            "  --reinstall       upgrade：版本与固件文件相同的设备也重新写入\n"
+            "  --allow-downgrade upgrade：固件比设备现有版本旧时也写入\n"
+            "                    （否则拒绝升级，退出码 1，原因 downgrade）\n"
+            "  --repeat          upgrade：逐套升级：等待一个接收器，升级，等它拔出；\n"
+            "                    Ctrl-C 结束循环\n"
+            "  --quiet           upgrade：只打印最后一行（与 --json 同用时只输出 result）\n"
+            "  --no-progress     upgrade：不显示进度条\n"
+            "  -d, --device 路径|序列号  versions、upgrade：使用此接收器，以路径或 USB\n"
+            "                    序列号指定（见 list）\n"
+            "  -j, --json        输出 JSON 行而不是文字\n"
+            "  -h, --help        打印本说明\n"
+            "  -V, --version     打印程序版本\n"
+            "\n"
+            "标准输出只输出命令的结果；错误和提示输出到标准错误。每个选项只能给一次。\n"
+            "\n"
+            "传输中第一次按 Ctrl-C 只提示；5 秒内再按一次才停止升级，这可能损坏设备固件。\n"
+            "\n"
+            "退出码：\n"
+            "  0    完成：已读取版本，或所选设备均已升级并验证，或扫描已完成\n"
+            "  1    失败：有设备升级失败或重新连接后不是固件版本，有版本未读到，\n"
+            "       或固件文件不能使用\n"
+            "  2    无需升级：所选设备均已是固件文件的版本\n"
+            "  3    另一个升级工具（窗口或命令行）正在运行\n"
+            "  4    没有接收器，或有多个接收器而未指定 --device\n"
+            "  64   用法错误\n"
+            "  74   无法写入标准输出（在升级结束之后）\n"
+            "  130  被 Ctrl-C 或 SIGTERM 停止"),
+         QStringLiteral(
+            "Usage: a4471_upgrader_cli [options] <command>\n"
+            "\n"
+            "Reads and upgrades the firmware of the receiver (USB 10d6:b011) and its two\n"
+            "transmitters, with the settings, texts and firmware file of ini/ below the\n"
+            "current directory, as the window does.\n"
+            "\n"
+            "Commands:\n"
+            "  versions          read the three versions and print them\n"
+            "  upgrade           upgrade every device whose version differs from the file's\n"
+            "                    (TX1, 30 s, TX2, 60 s, RX), then check them\n"
+            "  list              print every connected receiver's path and USB serial number\n"
+            "  scan-headsets     scan the serial ports for headsets and print their records\n"
+            "\n"
+            "Options:\n"
+            "  -f, --firmware PATH  upgrade: use this file instead of the one in ini/; its\n"
+            "                    name must begin with its version and end in .bin\n"
+            "                    (V1.0.0.4_app.bin), as in ini/\n"
+            "  -n, --dry-run     upgrade: print the plan; send nothing but the version queries\n"
+            "  --only LIST       upgrade: only these devices (tx1, tx2, rx, comma-separated);\n"
+            "                    the others are left as they are\n"
+            "  --reinstall       upgrade: also write devices that have the file's version\n"
+            "  --allow-downgrade upgrade: also write a file older than a device's version\n"
+            "                    (without it such a job is refused, exit 1, reason downgrade)\n"
+            "  --repeat          upgrade: one set after another: wait for one receiver,\n"
+            "                    upgrade it, wait until it is gone; Ctrl-C ends the loop\n"
+            "  --quiet           upgrade: print only the final line (with --json only the\n"
+            "                    result)\n"
+            "  --no-progress     upgrade: no progress bar\n"
+            "  -d, --device PATH|SERIAL  versions, upgrade: use this receiver, named by its\n"
+            "                    path or its USB serial number (see list)\n"
+            "  -j, --json        print JSON lines instead of text\n"
+            "  -h, --help        print this text\n"
+            "  -V, --version     print the program's version\n"
+            "\n"
+            "Standard output carries the command's results; errors and notices go to\n"
+            "standard error. Each option may be given once.\n"
+            "\n"
+            "During a transfer a first Ctrl-C only warns; a second one within 5 s stops\n"
+            "the upgrade, which may damage the device firmware.\n"
+            "\n"
+            "Exit codes:\n"
+            "  0    done: versions read, or every selected device upgraded and verified,\n"
+            "       or the scan ran\n"
+            "  1    failed: a device failed or did not come back with the file's version,\n"
+            "       a version could not be read, or the file was refused\n"
+            "  2    nothing to do: every selected device already has the file's version\n"
+            "  3    another copy of the upgrader (window or command line) is running\n"
+            "  4    no receiver, or several receivers without --device\n"
+            "  64   usage error\n"
+            "  74   standard output could not be written (after the job's end)\n"
+            "  130  stopped by Ctrl-C or SIGTERM")},
+        {"cli_plan", &LanguageMsg::cli_plan, QStringLiteral("升级：%1"),
+         QStringLiteral("To upgrade: %1")},
+        {"cli_plan_only", &LanguageMsg::cli_plan_only, QStringLiteral("（只升级 %1）"),
+         QStringLiteral(" (only %1)")},
+        {"cli_plan_reinstall", &LanguageMsg::cli_plan_reinstall, QStringLiteral("（相同版本也重新写入）"),
+         QStringLiteral(" (the same version is written again)")},
+        {"cli_dry_run", &LanguageMsg::cli_dry_run, QStringLiteral("试运行：除版本查询外未发送任何内容"),
+         QStringLiteral("Dry run: nothing was sent but the version queries")},
+        {"cli_stop_warning", &LanguageMsg::cli_stop_warning, QStringLiteral("现在停止可能损坏设备固件。5 秒内再按一次 Ctrl-C 才会停止升级。"),
+         QStringLiteral("Stopping now may damage the device firmware. Press Ctrl-C again within 5 s to stop the upgrade.")},
+        {"cli_stopped", &LanguageMsg::cli_stopped, QStringLiteral("已停止"),
+         QStringLiteral("Stopped")},
+        {"cli_waiting_receiver", &LanguageMsg::cli_waiting_receiver, QStringLiteral("等待接收器…（按 Ctrl-C 结束）"),
+         QStringLiteral("Waiting for one receiver... (Ctrl-C ends)")},
+        {"cli_set", &LanguageMsg::cli_set, QStringLiteral("第 %1 套（%2）：%3"),
+         QStringLiteral("Set %1 (%2): %3")},
+        {"cli_summary", &LanguageMsg::cli_summary, QStringLiteral("共 %1 套：成功 %2，失败 %3，无需升级 %4"),
+         QStringLiteral("Sets: %1, succeeded: %2, failed: %3, nothing to do: %4")},
+        {"cli_not_read", &LanguageMsg::cli_not_read, QStringLiteral("未读到版本：%1"),
+         QStringLiteral("No version read from %1")},
+        {"cli_no_headsets", &LanguageMsg::cli_no_headsets, QStringLiteral("未找到耳机"),
+         QStringLiteral("No headset found")},
+        {"cli_output_failed", &LanguageMsg::cli_output_failed, QStringLiteral("无法写入标准输出（%1）"),
+         QStringLiteral("Standard output could not be written (%1)")},
+        {"cli_history_failed", &LanguageMsg::cli_history_failed, QStringLiteral("升级记录未写入 %1（%2）"),
+         QStringLiteral("The upgrade history was not written to %1 (%2)")},
+        {"cli_usage", &LanguageMsg::cli_usage, QStringLiteral("%1（见 --help）"),
+         QStringLiteral("%1 (see --help)")},
+        {"cli_usage_no_command", &LanguageMsg::cli_usage_no_command, QStringLiteral("未指定命令"),
+         QStringLiteral("no command given")},
+        {"cli_usage_one_command", &LanguageMsg::cli_usage_one_command, QStringLiteral("一次只能执行一个命令：%1"),
+         QStringLiteral("one command at a time: %1")},
+        {"cli_usage_unknown_command", &LanguageMsg::cli_usage_unknown_command, QStringLiteral("未知命令：%1"),
+         QStringLiteral("unknown command: %1")},
+        {"cli_usage_option_of", &LanguageMsg::cli_usage_option_of, QStringLiteral("%1 是 %2 的选项"),
+         QStringLiteral("%1 is an option of %2")},
+        {"cli_usage_repeated", &LanguageMsg::cli_usage_repeated, QStringLiteral("选项只能给一次：%1"),
+         QStringLiteral("an option may be given once: %1")},
+        {"cli_usage_device_value", &LanguageMsg::cli_usage_device_value, QStringLiteral("--device 需要接收器的路径或序列号（见 list）"),
+         QStringLiteral("--device needs a receiver's path or USB serial number (see list)")},
+        {"cli_usage_firmware_value", &LanguageMsg::cli_usage_firmware_value, QStringLiteral("--firmware 需要一个文件"),
+         QStringLiteral("--firmware needs a file")},
+        {"cli_usage_only_value", &LanguageMsg::cli_usage_only_value, QStringLiteral("--only 需要设备名（tx1、tx2、rx，以逗号分隔，各一次）：%1"),
+         QStringLiteral("--only takes device names (tx1, tx2, rx, comma-separated, each once): %1")},
     };
     return table;
 }
@@ -200,11 +342,12 @@ QString builtin_text(QString LanguageMsg::*member)
 
 } // namespace
 
-LanguageMsg::LanguageMsg()
+LanguageMsg::LanguageMsg() : LanguageMsg(Configs::get_instance()) {}
+
+LanguageMsg::LanguageMsg(Configs *settings) : configs(settings)
 {
     for (const Text &t : text_table())
         this->*t.member = t.builtin;
-    configs = Configs::get_instance();
 }
 
 QString LanguageMsg::not_connected() { return QStringLiteral("设备未连接"); }

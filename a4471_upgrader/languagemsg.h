@@ -14,6 +14,8 @@ class LanguageMsg
 {
 public:
     LanguageMsg();
+    // Texts read from `settings` instead of the program's single settings object.
+    explicit LanguageMsg(Configs *settings);
 
     // The built-in text of a version row whose device did not answer.
     static QString not_connected();
@@ -152,6 +154,31 @@ public:
     QString step_sending;
     QString step_awaiting;
     QString step_restarting;
+
+    // The command line's own sentences (a4471_upgrader_cli).
+    QString cli_help;                      // what --help prints
+    QString cli_plan;                      // %1 the devices the job upgrades
+    QString cli_plan_only;                 // after cli_plan with --only: %1 the devices named
+    QString cli_plan_reinstall;            // after cli_plan with --reinstall
+    QString cli_dry_run;                   // the result of a dry run
+    QString cli_stop_warning;              // the first Ctrl-C during a transfer
+    QString cli_stopped;                   // stopped outside a job
+    QString cli_waiting_receiver;          // --repeat waits for a receiver
+    QString cli_set;                       // %1 the set's number, %2 the receiver, %3 its outcome
+    QString cli_summary;                   // %1 sets, %2 succeeded, %3 failed, %4 nothing to do
+    QString cli_not_read;                  // %1 the devices whose version was not read
+    QString cli_no_headsets;               // the scan found none
+    QString cli_output_failed;             // %1 why standard output could not be written
+    QString cli_history_failed;            // %1 the history file, %2 why
+    QString cli_usage;                     // %1 what is wrong
+    QString cli_usage_no_command;
+    QString cli_usage_one_command;         // %1 the commands given
+    QString cli_usage_unknown_command;     // %1
+    QString cli_usage_option_of;           // %1 the option, %2 the commands it belongs to
+    QString cli_usage_repeated;            // %1 the option
+    QString cli_usage_device_value;
+    QString cli_usage_firmware_value;
+    QString cli_usage_only_value;          // %1 what is not a device name
 
 private:
     friend class TestAccess;

@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "cli/terminal.h"
 #include "hid_api.h"
 #include "languagemsg.h"
 #include "loghandler.h"
@@ -9,6 +10,7 @@
 #include "process/versionquery.h"
 #include "receiver_protocol.h"
 #include "utilities/clock.h"
+#include "utilities/configs.h"
 #include "utilities/firmwarefile.h"
 #include "utilities/instancelock.h"
 #include "utilities/log.h"
@@ -21,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,75 +82,97 @@ CommandLine::CommandLine(QIODevice *out, QIODevice *err, QObject *parent)
 
 CommandLine::~CommandLine() = default;
 
-QString CommandLine::help_text()
+namespace {
+
+// Whether a command line asks for JSON, read before it is parsed: a script
+// that asked for JSON gets its result line even when the rest is wrong
+// ("--json", "--json=…", or "-j" among short options before one that takes a
+// value).
+bool asks_for_json(const QStringList &arguments)
 {
-    return QStringLiteral(
-        "Usage: a4471_upgrader_cli [options] <command>\n"
-        "\n"
-        "Reads and upgrades the firmware of the receiver (USB 10d6:b011) and its two\n"
-        "transmitters, with the settings, texts and firmware file of ini/ below the\n"
-        "current directory, as the window does.\n"
-        "\n"
-        "Commands:\n"
-        "  versions        read the three versions and print them\n"
-        "  upgrade         upgrade every device whose version differs from the file's\n"
-        "                  (TX1, 30 s, TX2, 60 s, RX), then check them\n"
-        "  list            print every connected receiver's path and USB serial number\n"
-        "  scan-headsets   scan the serial ports for headsets and print their records\n"
-        "\n"
-        "Options:\n"
-        "  --firmware PATH  upgrade: use this file instead of the one in ini/; its\n"
-        "                   version is read from its name (V1.0.0.4_app.bin)\n"
-        "  --dry-run        upgrade: print the plan; send nothing but the version queries\n"
-        "  --allow-downgrade  upgrade: also write a file older than a device's version\n"
-        "                   (without it such a job is refused, exit 1, reason downgrade)\n"
-        "  --repeat         upgrade: one set after another: wait for one receiver,\n"
-        "                   upgrade it, wait until it is gone; Ctrl-C ends the loop\n"
-        "  --device PATH    versions, upgrade: use the receiver at this path (see list)\n"
-        "  --json           print JSON lines instead of text\n"
-        "  --help           print this text\n"
-        "  --version        print the program's version\n"
-        "\n"
-        "During a transfer a first Ctrl-C only warns; a second one within 5 s stops\n"
-        "the upgrade, which may damage the device firmware.\n"
-        "\n"
-        "Exit codes:\n"
-        "  0    done: versions read, or every selected device upgraded and verified,\n"
-        "       or the scan ran\n"
-        "  1    failed: a device failed or did not come back with the file's version,\n"
-        "       or the file was refused\n"
-        "  2    nothing to do: every connected device already has the file's version\n"
-        "  3    another copy of the upgrader (window or command line) is running\n"
-        "  4    no receiver, or several receivers without --device\n"
-        "  64   usage error\n"
-        "  130  stopped by Ctrl-C or SIGTERM\n");
+    for (const QString &a : arguments) {
+        if (a == QLatin1String("--"))
+            break;
+        if (a == QLatin1String("--json") || a.startsWith(QLatin1String("--json=")))
+            return true;
+        if (a.startsWith(QLatin1Char('-')) && !a.startsWith(QLatin1String("--"))) {
+            for (const QChar c : a.midRef(1)) {
+                if (c == QLatin1Char('j'))
+                    return true;
+                if (c == QLatin1Char('f') || c == QLatin1Char('d'))
+                    break;  // the rest is the option's value
+            }
+        }
+    }
+    return false;
+}
+
+// Drops every message while the texts are read before the log is set up.
+void drop_message(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+} // namespace
+
+void CommandLine::load_texts_quietly()
+{
+    if (texts)
+        return;
+    // Settings of their own: the program's single settings object is made
+    // once the log is there to take what reading it says.
+    const QtMessageHandler before = qInstallMessageHandler(drop_message);
+    early_settings = std::make_unique<Configs>();
+    texts = std::make_unique<LanguageMsg>(early_settings.get());
+    texts->load_configured_language();
+    qInstallMessageHandler(before);
+    output.set_texts(texts.get());
 }
 
 int CommandLine::run(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    const QCommandLineOption help(QStringLiteral("help"));
-    const QCommandLineOption version(QStringLiteral("version"));
-    const QCommandLineOption firmware(QStringLiteral("firmware"), QString(), QStringLiteral("PATH"));
-    const QCommandLineOption dry_run(QStringLiteral("dry-run"));
-    const QCommandLineOption json(QStringLiteral("json"));
-    const QCommandLineOption device(QStringLiteral("device"), QString(), QStringLiteral("PATH"));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")});
+    const QCommandLineOption firmware({QStringLiteral("f"), QStringLiteral("firmware")}, QString(),
+                                      QStringLiteral("PATH"));
+    const QCommandLineOption dry_run(QStringList{QStringLiteral("n"), QStringLiteral("dry-run")});
+    const QCommandLineOption json(QStringList{QStringLiteral("j"), QStringLiteral("json")});
+    const QCommandLineOption device({QStringLiteral("d"), QStringLiteral("device")}, QString(),
+                                    QStringLiteral("PATH"));
     const QCommandLineOption repeat(QStringLiteral("repeat"));
     const QCommandLineOption allow_downgrade(QStringLiteral("allow-downgrade"));
-    parser.addOptions({help, version, firmware, dry_run, json, device, repeat, allow_downgrade});
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption only(QStringLiteral("only"), QString(), QStringLiteral("LIST"));
+    const QCommandLineOption reinstall(QStringLiteral("reinstall"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"));
+    const QCommandLineOption no_progress(QStringLiteral("no-progress"));
+    const QList<const QCommandLineOption *> options = {&help,   &version,         &firmware, &dry_run,
+                                                       &json,   &device,          &repeat,   &allow_downgrade,
+                                                       &only,   &reinstall,       &quiet,    &no_progress};
+    for (const QCommandLineOption *o : options)
+        parser.addOption(*o);
 
-    // A script that asked for JSON gets its result line even when the
-    // command line is wrong.
-    output.set_json(arguments.mid(1).contains(QStringLiteral("--json")));
+    output.set_json(asks_for_json(arguments.mid(1)));
     if (!parser.parse(arguments))
         return usage(parser.errorText());
+    // An option given twice would leave one of its values unused.
+    QStringList seen;
+    for (const QString &name : parser.optionNames()) {
+        for (const QCommandLineOption *o : options) {
+            if (!o->names().contains(name))
+                continue;
+            const QString long_name = QStringLiteral("--") + o->names().last();
+            if (seen.contains(long_name)) {
+                load_texts_quietly();
+                return usage(texts->cli_usage_repeated.arg(long_name));
+            }
+            seen << long_name;
+        }
+    }
     output.set_json(parser.isSet(json));
     // Help and version are text for a person, on standard output, in any mode.
     if (parser.isSet(help) || parser.isSet(version))
         output.set_json(false);
     if (parser.isSet(help)) {
-        output.line(help_text().trimmed());
+        load_texts_quietly();
+        output.line(texts->cli_help.trimmed());
         return cli_exit::Done;
     }
     if (parser.isSet(version)) {
@@ -155,26 +180,38 @@ int CommandLine::run(const QStringList &arguments)
         return cli_exit::Done;
     }
 
+    load_texts_quietly();
     const QStringList commands = parser.positionalArguments();
     if (commands.isEmpty())
-        return usage(QStringLiteral("no command given"));
+        return usage(texts->cli_usage_no_command);
     if (commands.size() > 1)
-        return usage(QStringLiteral("one command at a time: %1").arg(commands.join(QLatin1Char(' '))));
+        return usage(texts->cli_usage_one_command.arg(commands.join(QLatin1Char(' '))));
     const QString command = commands.first();
     static const QStringList known = {QStringLiteral("versions"), QStringLiteral("upgrade"), QStringLiteral("list"),
                                       QStringLiteral("scan-headsets")};
     if (!known.contains(command))
-        return usage(QStringLiteral("unknown command: %1").arg(command));
+        return usage(texts->cli_usage_unknown_command.arg(command));
     const bool upgrade = command == QLatin1String("upgrade");
-    for (const QCommandLineOption *only_upgrade : {&firmware, &dry_run, &repeat, &allow_downgrade})
+    for (const QCommandLineOption *only_upgrade :
+         {&firmware, &dry_run, &repeat, &allow_downgrade, &only, &reinstall, &quiet, &no_progress})
         if (!upgrade && parser.isSet(*only_upgrade))
-            return usage(QStringLiteral("--%1 is an option of upgrade").arg(only_upgrade->names().first()));
+            return usage(texts->cli_usage_option_of.arg(QStringLiteral("--") + only_upgrade->names().last(),
+                                                        QStringLiteral("upgrade")));
     if (parser.isSet(device) && !upgrade && command != QLatin1String("versions"))
-        return usage(QStringLiteral("--device is an option of versions and upgrade"));
+        return usage(texts->cli_usage_option_of.arg(QStringLiteral("--device"), QStringLiteral("versions, upgrade")));
     if (parser.isSet(device) && parser.value(device).isEmpty())
-        return usage(QStringLiteral("--device needs a receiver's path (see list)"));
+        return usage(texts->cli_usage_device_value);
     if (parser.isSet(firmware) && parser.value(firmware).isEmpty())
-        return usage(QStringLiteral("--firmware needs a file"));
+        return usage(texts->cli_usage_firmware_value);
+    selection = UpgradeSelection();
+    selection.reinstall = parser.isSet(reinstall);
+    if (parser.isSet(only)) {
+        QString bad;
+        if (!UpgradeSelection::parse(parser.value(only), &selection, &bad))
+            return usage(texts->cli_usage_only_value.arg(bad));
+    }
+    output.set_quiet(parser.isSet(quiet));
+    output.set_progress(!parser.isSet(no_progress));
 
     // From here on SIGINT, SIGTERM and SIGHUP come through the event loop, and
     // a closed standard output never ends the program.
@@ -186,9 +223,6 @@ int CommandLine::run(const QStringList &arguments)
     const InstanceLock::State lock = InstanceLock::acquire(lock_name);
     if (lock == InstanceLock::State::HeldElsewhere) {
         // The notice's text; nothing goes to the running copy's log file.
-        texts = std::make_unique<LanguageMsg>();
-        output.set_texts(texts.get());
-        texts->load_configured_language();
         disconnect(stops);
         return finish(cli_exit::Busy, QStringLiteral("busy"), texts->msg_already_running);
     }
@@ -199,6 +233,8 @@ int CommandLine::run(const QStringList &arguments)
         LOG_STMT() << "single-copy lock not taken:" << InstanceLock::reason();
     LOG_STMT() << "command line start:" << arguments.mid(1).join(QLatin1Char(' ')) << Qt::endl
                << "app build  time is " << __DATE__ << __TIME__;
+    // Read again, now that the log takes what reading the settings says.
+    output.set_texts(nullptr);
     texts = std::make_unique<LanguageMsg>();
     output.set_texts(texts.get());
     texts->load_configured_language();
@@ -228,15 +264,28 @@ int CommandLine::run(const QStringList &arguments)
 
 int CommandLine::usage(const QString &message)
 {
+    load_texts_quietly();
     return finish(cli_exit::Usage, QStringLiteral("usage"),
-                  QStringLiteral("%1: %2 (see --help)").arg(QLatin1String(kProgram), message));
+                  QStringLiteral("%1: %2").arg(QLatin1String(kProgram), texts->cli_usage.arg(message)));
 }
 
-int CommandLine::finish(int code, const QString &result, const QString &message, const UpgradeReason &reason)
+int CommandLine::finish(int code, const QString &result, const QString &message, const UpgradeReason &reason,
+                        const Output::Fields &extra)
 {
+    if (!output.output_failed())
+        output.result(result, code, message, reason, extra);
+    if (output.output_failed()) {
+        // Standard output is gone: the result, and why it is not there, go
+        // to standard error; the job has run to its end.
+        if (!message.isEmpty())
+            output.error(message);
+        output.error(texts->cli_output_failed.arg(output.output_error()));
+        if (logging)
+            LOG_STMT() << "standard output not written:" << output.output_error();
+        code = cli_exit::OutputFailed;
+    }
     if (logging)
         LOG_STMT() << "command line end:" << result << "exit code =" << code;
-    output.result(result, code, message, reason);
     output.flush();
     return code;
 }
@@ -252,6 +301,19 @@ int CommandLine::command_versions()
     if (versions.opened < 0)
         return finish(cli_exit::NoReceiver, QStringLiteral("no-receiver"), no_receiver_text(versions.opened));
     output.versions(versions);
+    // Every version the command is asked for must be there to call it done.
+    QStringList unread;
+    QJsonArray unread_names;
+    for (UpgradeStatus::Device d : {UpgradeStatus::TX1, UpgradeStatus::TX2, UpgradeStatus::RX}) {
+        if (!version_of(versions, d).isEmpty())
+            continue;
+        unread << device_name(d);
+        unread_names.append(device_name(d));
+    }
+    if (!unread.isEmpty())
+        return finish(cli_exit::Failed, QStringLiteral("failed"),
+                      texts->cli_not_read.arg(unread.join(texts->list_separator)), UpgradeReason(),
+                      {{QStringLiteral("unread"), unread_names}});
     return finish(cli_exit::Done, QStringLiteral("success"), QString());
 }
 
@@ -263,7 +325,8 @@ int CommandLine::command_list()
         return finish(cli_exit::NoReceiver, QStringLiteral("no-receiver"), texts->lb_dev_cur_rx_ver_status);
     for (const ReceiverEntry &entry : receivers)
         output.receiver(entry);
-    return finish(cli_exit::Done, QStringLiteral("success"), QString());
+    return finish(cli_exit::Done, QStringLiteral("success"), QString(),
+                  UpgradeReason(), {{QStringLiteral("receivers"), receivers.size()}});
 }
 
 int CommandLine::command_scan_headsets()
@@ -271,9 +334,17 @@ int CommandLine::command_scan_headsets()
     DeviceCheck check;
     const QStringList ports = check.check_3390_headset_devices();
     const QList<DeviceInfo> devices = check.get_devices();
-    for (int i = 0; i < ports.size() && i < devices.size(); ++i)
+    int found = 0;
+    for (int i = 0; i < ports.size() && i < devices.size(); ++i, ++found)
         output.headset(ports.at(i), devices.at(i));
-    return finish(cli_exit::Done, QStringLiteral("success"), QString());
+    const Output::Fields count = {{QStringLiteral("headsets"), found}};
+    if (found > 0)
+        return finish(cli_exit::Done, QStringLiteral("success"), QString(), UpgradeReason(), count);
+    // Said on standard error in text mode: standard output stays a list of records.
+    if (!output.is_json())
+        output.notice(texts->cli_no_headsets);
+    return finish(cli_exit::Done, QStringLiteral("success"), output.is_json() ? texts->cli_no_headsets : QString(),
+                  UpgradeReason(), count);
 }
 
 bool CommandLine::take_firmware(const QString &given, Firmware *firmware, QString *refusal, UpgradeReason *why)
@@ -328,8 +399,7 @@ int CommandLine::finish_job(JobResult result, bool dry_run)
     const UpgradeReason &why = last_reason;
     switch (result) {
     case JobResult::Success:
-        return finish(cli_exit::Done, job_result_name(result),
-                      dry_run ? QStringLiteral("dry run: nothing was sent but the version queries") : said.whole());
+        return finish(cli_exit::Done, job_result_name(result), dry_run ? texts->cli_dry_run : said.whole());
     case JobResult::NothingToDo:
         return finish(cli_exit::NothingToDo, job_result_name(result), texts->error_message_0);
     case JobResult::NoReceiver:
@@ -341,7 +411,7 @@ int CommandLine::finish_job(JobResult result, bool dry_run)
         return finish(cli_exit::Busy, job_result_name(result), texts->msg_lock_unavailable.arg(InstanceLock::reason()),
                       why);
     case JobResult::Stopped:
-        return finish(cli_exit::Stopped, job_result_name(result), QStringLiteral("stopped"), why);
+        return finish(cli_exit::Stopped, job_result_name(result), said.whole(), why);
     case JobResult::Failed:
     case JobResult::Declined:
         break;
@@ -353,6 +423,7 @@ JobResult CommandLine::run_job(const Firmware &firmware, bool dry_run)
 {
     UpgradeRunner job(firmware.path, firmware.version);
     job.set_dry_run(dry_run);
+    job.set_selection(selection);
     job.set_verify(true);
     job.set_require_receiver(true);
     job.set_reply_callback(note_reply, nullptr);
@@ -366,7 +437,7 @@ JobResult CommandLine::run_job(const Firmware &firmware, bool dry_run)
 
     connect(&job, &UpgradeRunner::versions_read, this, [this](const DeviceVersions &v) { output.versions(v); });
     connect(&job, &UpgradeRunner::planned, this, [this, dry_run, &firmware](const UpgradePlan &plan) {
-        output.plan(plan);
+        output.plan(plan, selection);
         progress.reset(JobTimeline(plan, firmware.size));
         job_running = plan.any() && !dry_run;
     });
@@ -394,8 +465,11 @@ JobResult CommandLine::run_job(const Firmware &firmware, bool dry_run)
         output.job_over();
     });
     connect(&job, &UpgradeRunner::verifying, this, [this] { output.verifying(); });
-    connect(&job, &UpgradeRunner::check_waiting, this,
-            [this](qint64 waited, qint64 limit) { output.check_waiting(check_text(*texts, waited, limit)); });
+    connect(&job, &UpgradeRunner::check_waiting, this, [this](qint64 waited, qint64 limit) {
+        output.check_waiting(check_text(*texts, waited, limit), waited, limit);
+    });
+    connect(&job, &UpgradeRunner::history_failed, this,
+            [this](const QString &path, const QString &reason) { output.history_failed(path, reason); });
     connect(&job, &UpgradeRunner::verified, this,
             [this, &firmware](const QList<DeviceOutcome> &outcomes) {
                 output.verification(outcomes, firmware.version);
@@ -435,13 +509,14 @@ int CommandLine::upgrade_repeatedly(const Firmware &firmware, bool dry_run)
             name = QStringLiteral("failed");
         }
         LOG_STMT() << "set" << number << "result:" << name;
-        output.set(number, entry.serial, name);
+        output.set(number, entry.serial.isEmpty() ? entry.path : entry.serial, name, last_outcome.title);
         if (result == JobResult::Stopped) {
             output.summary(tally.sets, tally.succeeded, tally.failed, tally.nothing_to_do);
             repeating = false;
             return finish_job(result, dry_run);
         }
-        if (!wait_until_gone(entry))
+        // Standard output is gone: no further set is started.
+        if (output.output_failed() || !wait_until_gone(entry))
             break;
     }
     repeating = false;
@@ -514,8 +589,7 @@ void CommandLine::on_stop_signal(int signal_number)
         if (first_stop_ms < 0 || now - first_stop_ms > kSecondStopMs) {
             first_stop_ms = now;
             LOG_STMT() << "signal" << name << "during a transfer: a second one within 5 s stops the upgrade";
-            output.notice(QStringLiteral("Stopping now may damage the device firmware. "
-                                         "Press Ctrl-C again within 5 s to stop the upgrade."));
+            output.stop_warning(int(kSecondStopMs / 1000));
             return;
         }
         LOG_STMT() << "signal" << name << "again: stopping the upgrade";
@@ -547,7 +621,7 @@ void CommandLine::stop_now(const QString &signal_name)
     output.job_over();
     if (repeating)
         output.summary(tally.sets, tally.succeeded, tally.failed, tally.nothing_to_do);
-    finish(cli_exit::Stopped, QStringLiteral("stopped"), QStringLiteral("stopped"));
+    finish(cli_exit::Stopped, QStringLiteral("stopped"), texts ? texts->cli_stopped : QString());
     std::exit(cli_exit::Stopped);
 }
 
@@ -581,6 +655,7 @@ int run_command_line(int argc, char *argv[])
     out.open(file_number(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
     err.open(file_number(stderr), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
     CommandLine command_line(&out, &err);
-    command_line.set_terminal(standard_error_is_terminal());
+    const int err_fd = file_number(stderr);
+    command_line.set_terminal(standard_error_is_terminal(), [err_fd] { return terminal::columns_of(err_fd); });
     return command_line.run(QCoreApplication::arguments());
 }

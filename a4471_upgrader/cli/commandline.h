@@ -10,8 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
+class Configs;
 class LanguageMsg;
 class QIODevice;
 
@@ -24,6 +26,7 @@ enum Code : int {
     Busy = 3,         // another copy of the upgrader (window or command line) is running
     NoReceiver = 4,   // no receiver, or several receivers without --device
     Usage = 64,       // the command line is wrong
+    OutputFailed = 74, // standard output could not be written (the job ran to its end first)
     Stopped = 130     // stopped by Ctrl-C or SIGTERM
 };
 }
@@ -34,10 +37,12 @@ enum Code : int {
 //   a4471_upgrader_cli [--json] versions|upgrade|list|scan-headsets [options]
 //
 // It takes the same single-copy lock as the window, reads the same settings
-// and texts (ini/ below the current directory) and runs the same engine: the
-// versions are read as 刷新 reads them, and an upgrade is the job 升级 runs,
-// with the same log lines in debuglog.log and a row per device in the
-// history file. Standard output carries only the program's own output.
+// and texts (ini/ below the current directory, in the language the settings
+// choose) and runs the same engine: the versions are read as 刷新 reads them,
+// and an upgrade is the job 升级 runs, with the same log lines in
+// debuglog.log and a row per device in the history file. Standard output
+// carries only the command's results; errors and notices go to standard
+// error.
 //
 // Stop signals (SIGINT, SIGTERM, SIGHUP; Ctrl-C on Windows): during a
 // transfer the first one only warns, and a second one within 5 s stops the
@@ -52,8 +57,9 @@ public:
     CommandLine(QIODevice *out, QIODevice *err, QObject *parent = nullptr);
     ~CommandLine() override;
 
-    // Standard error is a terminal: a job draws its progress bar there.
-    void set_terminal(bool on) { output.set_terminal(on); }
+    // Standard error is a terminal `columns()` wide (asked at every redraw):
+    // a job draws its progress bar there.
+    void set_terminal(bool on, std::function<int()> columns = {}) { output.set_terminal(on, std::move(columns)); }
     // The single-copy lock to take (the machine's own, shared with the
     // window, unless a test names one of its own).
     void set_lock_name(const QString &name) { lock_name = name; }
@@ -64,9 +70,6 @@ public:
     // Runs one command line (arguments[0] is the program's name) and returns
     // its exit code.
     int run(const QStringList &arguments);
-
-    // What --help prints.
-    static QString help_text();
 
 private:
     struct Firmware
@@ -84,7 +87,11 @@ private:
     };
 
     int usage(const QString &message);
-    int finish(int code, const QString &result, const QString &message, const UpgradeReason &reason = UpgradeReason());
+    int finish(int code, const QString &result, const QString &message, const UpgradeReason &reason = UpgradeReason(),
+               const Output::Fields &extra = Output::Fields());
+    // The texts for a command line that ends before the log is set up (help,
+    // a usage error, another copy running): read without a word to the log.
+    void load_texts_quietly();
     int command_versions();
     int command_list();
     int command_scan_headsets();
@@ -104,7 +111,9 @@ private:
     [[noreturn]] void stop_now(const QString &signal_name);
     QString no_receiver_text(int opened) const;
 
-    // Made once the log is set up: reading the settings logs.
+    // Made once the log is set up: reading the settings logs. A command line
+    // that ends before that reads its texts from settings of its own.
+    std::unique_ptr<Configs> early_settings;
     std::unique_ptr<LanguageMsg> texts;
     Output output;
     JobProgress progress;
@@ -122,6 +131,7 @@ private:
     bool repeating = false;
     Tally tally;
     bool downgrade_allowed = false;  // --allow-downgrade
+    UpgradeSelection selection;      // --only, --reinstall
     // The last job's reason and outcome texts.
     UpgradeReason last_reason;
     OutcomeText last_outcome;

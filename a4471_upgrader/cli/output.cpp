@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include "cli/terminal.h"
 #include "languagemsg.h"
 #include "process/statustext.h"
 
@@ -41,6 +42,12 @@ QString version_or(const QString &version, const QString &absent)
 
 Output::Output(QIODevice *out, QIODevice *err) : out(out), err(err) {}
 
+void Output::set_terminal(bool on, std::function<int()> width)
+{
+    terminal = on;
+    columns = std::move(width);
+}
+
 QString Output::step_name(UpgradeStatus::Step step)
 {
     return UpgradeReason::step_name(step);
@@ -68,18 +75,35 @@ QByteArray Output::event_line(const QString &name, const Fields &fields)
 
 void Output::event(const QString &name, const Fields &fields)
 {
-    if (!json)
+    if (json && !quiet)
+        write_event(name, fields);
+}
+
+void Output::write_event(const QString &name, const Fields &fields)
+{
+    if (json)
+        write_out_bytes(event_line(name, fields));
+}
+
+void Output::write_out_bytes(const QByteArray &bytes)
+{
+    clear_bar();
+    if (out_failed)
         return;
-    out->write(event_line(name, fields));
-    // A reader waiting on the pipe sees each event as it happens.
-    flush();
+    // A reader waiting on the pipe sees each line as it happens.
+    const qint64 written = out->write(bytes);
+    auto *file = qobject_cast<QFileDevice *>(out);
+    const bool flushed = !file || file->flush();
+    if (written != bytes.size() || !flushed) {
+        out_failed = true;
+        out_error = out->errorString();
+    }
 }
 
 void Output::write_out(const QString &text)
 {
-    clear_bar();
-    out->write(encode_text(text + QLatin1Char('\n')));
-    flush();
+    if (!quiet)
+        write_out_bytes(encode_text(text + QLatin1Char('\n')));
 }
 
 void Output::write_err(const QString &text)
@@ -99,14 +123,19 @@ void Output::line(const QString &text)
 
 void Output::notice(const QString &text)
 {
+    if (!quiet)
+        write_err(text);
+}
+
+void Output::error(const QString &text)
+{
     write_err(text);
 }
 
 void Output::flush()
 {
-    for (QIODevice *device : {out, err})
-        if (auto *file = qobject_cast<QFileDevice *>(device))
-            file->flush();
+    if (auto *file = qobject_cast<QFileDevice *>(err))
+        file->flush();
 }
 
 void Output::firmware(const QString &path, const QString &version, qint64 size)
@@ -135,7 +164,7 @@ void Output::versions(const DeviceVersions &versions)
     write_out(texts->lb_dev_cur_rx_ver + QLatin1Char(' ') + version_or(versions.rx, texts->lb_dev_cur_rx_ver_status));
 }
 
-void Output::plan(const UpgradePlan &plan)
+void Output::plan(const UpgradePlan &plan, const UpgradeSelection &selection)
 {
     QStringList names;
     QJsonArray devices;
@@ -143,12 +172,27 @@ void Output::plan(const UpgradePlan &plan)
         names << device_name(d);
         devices.append(device_name(d));
     }
+    QStringList chosen;
+    QJsonArray only;
+    for (UpgradeStatus::Device d : selection.devices()) {
+        chosen << device_name(d);
+        only.append(device_name(d));
+    }
     if (json) {
-        event(QStringLiteral("plan"), {{QStringLiteral("devices"), devices}});
+        event(QStringLiteral("plan"), {{QStringLiteral("devices"), devices},
+                                       {QStringLiteral("only"), selection.limited() ? QJsonValue(only)
+                                                                                     : QJsonValue(QJsonValue::Null)},
+                                       {QStringLiteral("reinstall"), selection.reinstall}});
         return;
     }
-    if (!names.isEmpty())
-        write_out(texts->btn_upg_ok + QStringLiteral(": ") + names.join(QStringLiteral(", ")));
+    if (names.isEmpty())
+        return;
+    QString said = texts->cli_plan.arg(names.join(texts->list_separator));
+    if (selection.limited())
+        said += texts->cli_plan_only.arg(chosen.join(texts->list_separator));
+    if (selection.reinstall)
+        said += texts->cli_plan_reinstall;
+    write_out(said);
 }
 
 void Output::status(const UpgradeStatus &status, int percent, bool step_change)
@@ -165,7 +209,7 @@ void Output::status(const UpgradeStatus &status, int percent, bool step_change)
     }
     if (step_change)
         write_out(text);
-    if (terminal)
+    if (bar_on())
         draw_bar(percent, text);
 }
 
@@ -180,9 +224,15 @@ void Output::verifying()
         write_out(texts->status_verifying);
 }
 
-void Output::check_waiting(const QString &text)
+void Output::check_waiting(const QString &text, qint64 waited_ms, qint64 limit_ms)
 {
-    if (!json && terminal)
+    if (json) {
+        event(QStringLiteral("check-waiting"), {{QStringLiteral("waited_ms"), double(waited_ms)},
+                                                {QStringLiteral("limit_ms"), double(limit_ms)},
+                                                {QStringLiteral("text"), text}});
+        return;
+    }
+    if (bar_on())
         draw_bar(100, text);
 }
 
@@ -248,18 +298,40 @@ void Output::receiver(const ReceiverEntry &entry)
 
 void Output::waiting_for_receiver()
 {
-    line(QStringLiteral("waiting for one receiver..."));
+    if (json)
+        event(QStringLiteral("waiting"), {{QStringLiteral("for"), QStringLiteral("receiver")},
+                                          {QStringLiteral("message"), texts->cli_waiting_receiver}});
+    else
+        notice(texts->cli_waiting_receiver);
 }
 
-void Output::set(int number, const QString &serial, const QString &result)
+void Output::stop_warning(int seconds)
+{
+    if (json)
+        event(QStringLiteral("stop-warning"), {{QStringLiteral("seconds"), seconds},
+                                               {QStringLiteral("message"), texts->cli_stop_warning}});
+    // The person who pressed Ctrl-C reads why nothing stopped, in any mode.
+    error(texts->cli_stop_warning);
+}
+
+void Output::history_failed(const QString &path, const QString &reason)
+{
+    if (json)
+        event(QStringLiteral("history-failed"), {{QStringLiteral("path"), path},
+                                                 {QStringLiteral("message"), reason}});
+    else
+        notice(texts->cli_history_failed.arg(path, reason));
+}
+
+void Output::set(int number, const QString &receiver, const QString &result, const QString &said)
 {
     if (json) {
         event(QStringLiteral("set"), {{QStringLiteral("set"), number},
-                                      {QStringLiteral("serial"), serial},
+                                      {QStringLiteral("serial"), receiver},
                                       {QStringLiteral("result"), result}});
         return;
     }
-    write_out(QStringLiteral("set %1 (serial %2): %3").arg(number).arg(serial, result));
+    write_out(texts->cli_set.arg(number).arg(receiver, said));
 }
 
 void Output::summary(int sets, int succeeded, int failed, int nothing_to_do)
@@ -271,14 +343,11 @@ void Output::summary(int sets, int succeeded, int failed, int nothing_to_do)
                                           {QStringLiteral("nothing_to_do"), nothing_to_do}});
         return;
     }
-    write_out(QStringLiteral("sets: %1, succeeded: %2, failed: %3, nothing to do: %4")
-                  .arg(sets)
-                  .arg(succeeded)
-                  .arg(failed)
-                  .arg(nothing_to_do));
+    write_out(texts->cli_summary.arg(sets).arg(succeeded).arg(failed).arg(nothing_to_do));
 }
 
-void Output::result(const QString &result, int exit_code, const QString &message, const UpgradeReason &reason)
+void Output::result(const QString &result, int exit_code, const QString &message, const UpgradeReason &reason,
+                    const Fields &extra)
 {
     if (json) {
         Fields fields = {{QStringLiteral("result"), result},
@@ -286,36 +355,47 @@ void Output::result(const QString &result, int exit_code, const QString &message
                          {QStringLiteral("message"), message}};
         if (!reason.ok())
             fields << qMakePair(QStringLiteral("reason"), reason_value(reason));
-        event(QStringLiteral("result"), fields);
+        fields += extra;
+        write_event(QStringLiteral("result"), fields);
         return;
     }
     if (message.isEmpty())
         return;
-    // A usage error is for the person who typed the command.
-    if (result == QLatin1String("usage"))
+    // The final line even with --quiet: a result on standard output, an
+    // error on standard error.
+    if (exit_code == 0 || exit_code == 2) {
+        clear_bar();
+        write_out_bytes(encode_text(message + QLatin1Char('\n')));
+    } else {
         write_err(message);
-    else
-        write_out(message);
+    }
+}
+
+int Output::terminal_columns() const
+{
+    const int said = columns ? columns() : 0;
+    return said > 0 ? said : 80;
 }
 
 void Output::draw_bar(int percent, const QString &text)
 {
-    const int width = 30;
-    const int filled = qBound(0, percent, 100) * width / 100;
-    const QString bar = QStringLiteral("\r[%1%2] %3% %4")
-                            .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('-')))
-                            .arg(percent, 3)
-                            .arg(text);
-    clear_bar();
-    err->write(encode_text(bar));
-    bar_shown = true;
+    // Measured at every redraw: the terminal may have been resized. The last
+    // column stays empty, as some terminals wrap on writing it.
+    const int room = qMax(1, terminal_columns() - 1);
+    const QString line = terminal::bar_line(percent, text, room);
+    const int width = terminal::display_width(line);
+    // What is left of a longer bar before it is blanked, on the same line.
+    const int left_over = qMax(0, qMin(bar_width, room) - width);
+    err->write(encode_text(QLatin1Char('\r') + line + QString(left_over, QLatin1Char(' '))));
+    bar_width = width + left_over;
+    flush();
 }
 
 void Output::clear_bar()
 {
-    if (!bar_shown)
+    if (bar_width == 0)
         return;
-    // Wide characters take two columns: the line is blanked twice as wide.
-    err->write("\r" + QByteArray(160, ' ') + "\r");
-    bar_shown = false;
+    const int room = qMax(1, terminal_columns() - 1);
+    err->write("\r" + QByteArray(qMin(bar_width, room), ' ') + "\r");
+    bar_width = 0;
 }

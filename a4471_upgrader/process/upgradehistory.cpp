@@ -1,6 +1,8 @@
 #include "upgradehistory.h"
 
+#include "utilities/clock.h"
 #include "utilities/log.h"
+#include "utilities/timeout.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -13,8 +15,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -86,6 +94,28 @@ QByteArray csv_line(const HistoryRow &row)
     return out.join(QLatin1Char(',')).toUtf8() + '\n';
 }
 
+// Other programs hold the file's lock only while they append a few rows: a
+// lock still held after this long is somebody else's, and the rows are not
+// written rather than the job kept waiting.
+constexpr qint64 kLockWaitMs = 5000;
+constexpr qint32 kLockRetryMs = 10;
+
+// Tries `try_lock` until it succeeds or the wait is over.
+template <typename TryLock>
+bool wait_for_lock(TryLock try_lock)
+{
+    const qint64 deadline = Clock::now_ms() + kLockWaitMs;
+    for (;;) {
+        if (try_lock())
+            return true;
+        if (Clock::now_ms() >= deadline)
+            return false;
+        TimeOut::delay_msec(kLockRetryMs);
+    }
+}
+
+const char kLockedText[] = "locked by another program";
+
 void log_failure(const QString &path, const QString &reason)
 {
     LOG_STMT() << "upgrade history not written:" << QFileInfo(path).absoluteFilePath() << reason;
@@ -128,6 +158,20 @@ QString append_lines(const QString &path, const QByteArray &lines)
         return errno_text(errno);
     }
 
+    // Every program that appends takes the file's lock first, so the header is
+    // written once and rows never interleave, whoever appends at once.
+    const bool locked = wait_for_lock([fd] {
+        int r;
+        do {
+            r = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (r != 0 && errno == EINTR);
+        return r == 0;
+    });
+    if (!locked) {
+        ::close(fd);
+        return QLatin1String(kLockedText);
+    }
+
     QString reason;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -159,6 +203,7 @@ QString append_lines(const QString &path, const QByteArray &lines)
         if (!reason.isEmpty() && done > 0 && ::ftruncate(fd, st.st_size) != 0)
             reason += QStringLiteral("; a partial line may remain");
     }
+    // Closing the file releases its lock.
     if (::close(fd) != 0 && reason.isEmpty())
         reason = errno_text(errno);
     return reason;
@@ -176,6 +221,17 @@ QString append_lines(const QString &path, const QByteArray &lines)
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Append))
         return file.errorString();
+#ifdef Q_OS_WIN
+    // Every program that appends locks the whole file first (the lock goes
+    // with the handle when the file is closed).
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
+    const bool locked = wait_for_lock([handle] {
+        OVERLAPPED at = {};
+        return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at) != 0;
+    });
+    if (!locked)
+        return QLatin1String(kLockedText);
+#endif
     const qint64 size = file.size();
     QByteArray data;
     if (size == 0) {
@@ -202,12 +258,16 @@ QString append_lines(const QString &path, const QByteArray &lines)
 
 QString upgrade_history_path() { return QStringLiteral("upgrade_history.csv"); }
 
-bool append_upgrade_history(const QList<HistoryRow> &rows, const QString &path)
+bool append_upgrade_history(const QList<HistoryRow> &rows, const QString &path, QString *error)
 {
+    if (error)
+        error->clear();
     if (rows.isEmpty())
         return true;
     if (path.isEmpty()) {
         log_failure(path, QStringLiteral("no path"));
+        if (error)
+            *error = QStringLiteral("no path");
         return false;
     }
     QByteArray lines;
@@ -216,6 +276,8 @@ bool append_upgrade_history(const QList<HistoryRow> &rows, const QString &path)
     const QString reason = append_lines(path, lines);
     if (!reason.isEmpty()) {
         log_failure(path, reason);
+        if (error)
+            *error = reason;
         return false;
     }
     return true;

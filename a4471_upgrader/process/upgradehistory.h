@@ -26,8 +26,11 @@ struct HistoryRow
 QString upgrade_history_path();
 
 // Appends the rows to the history file (UTF-8, comma-separated, with a header
-// line when the file is new or empty; never emptied). A failure is logged and
-// returned as false: it never stops or fails a job.
-bool append_upgrade_history(const QList<HistoryRow> &rows, const QString &path = upgrade_history_path());
+// line when the file is new or empty; never emptied), whole rows only, under
+// the file's lock: any number of programs may append at once. A failure is
+// logged and returned as false with its reason in *error: it never stops or
+// fails a job.
+bool append_upgrade_history(const QList<HistoryRow> &rows, const QString &path = upgrade_history_path(),
+                            QString *error = nullptr);
 
 #endif // UPGRADEHISTORY_H

@@ -32,13 +32,62 @@ void UpgradePlan::targets(quint8 out[3]) const
     out[2] = tx2 ? 1 : 0;
 }
 
-UpgradePlan plan_upgrade(const QString &file_version, const DeviceVersions &versions)
+bool UpgradeSelection::has(UpgradeStatus::Device device) const
 {
-    UpgradePlan plan;
+    switch (device) {
+    case UpgradeStatus::RX:
+        return rx;
+    case UpgradeStatus::TX1:
+        return tx1;
+    case UpgradeStatus::TX2:
+        return tx2;
+    default:
+        return false;
+    }
+}
+
+QList<UpgradeStatus::Device> UpgradeSelection::devices() const
+{
+    QList<UpgradeStatus::Device> out;
+    for (UpgradeStatus::Device d : {UpgradeStatus::TX1, UpgradeStatus::TX2, UpgradeStatus::RX})
+        if (has(d))
+            out << d;
+    return out;
+}
+
+bool UpgradeSelection::parse(const QString &text, UpgradeSelection *out, QString *bad)
+{
+    UpgradeSelection chosen;
+    chosen.rx = chosen.tx1 = chosen.tx2 = false;
+    chosen.reinstall = out->reinstall;
+    bad->clear();
+    const QStringList names = text.split(QLatin1Char(','));
+    for (const QString &piece : names) {
+        const QString name = piece.trimmed().toUpper();
+        bool *slot = name == QLatin1String("RX")    ? &chosen.rx
+                     : name == QLatin1String("TX1") ? &chosen.tx1
+                     : name == QLatin1String("TX2") ? &chosen.tx2
+                                                    : nullptr;
+        if (!slot || *slot) {
+            *bad = piece;
+            return false;
+        }
+        *slot = true;
+    }
+    *out = chosen;
+    return true;
+}
+
+UpgradePlan plan_upgrade(const QString &file_version, const DeviceVersions &versions, const UpgradeSelection &selection)
+{
     // Versions are equal when their numbers are: "V01.0.0.4" is V1.0.0.4.
-    plan.rx = versions.rx.isEmpty() || compare_versions(versions.rx, file_version) != 0;
-    plan.tx1 = !versions.tx1.isEmpty() && compare_versions(versions.tx1, file_version) != 0;
-    plan.tx2 = !versions.tx2.isEmpty() && compare_versions(versions.tx2, file_version) != 0;
+    const auto wanted = [&](const QString &version) {
+        return selection.reinstall || compare_versions(version, file_version) != 0;
+    };
+    UpgradePlan plan;
+    plan.rx = selection.rx && (versions.rx.isEmpty() || wanted(versions.rx));
+    plan.tx1 = selection.tx1 && !versions.tx1.isEmpty() && wanted(versions.tx1);
+    plan.tx2 = selection.tx2 && !versions.tx2.isEmpty() && wanted(versions.tx2);
     return plan;
 }
 

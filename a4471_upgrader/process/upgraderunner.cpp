@@ -104,7 +104,21 @@ JobResult UpgradeRunner::run()
     if (before.opened < 0 && require_receiver)
         return refuse(JobResult::NoReceiver, UpgradeReason::NoReceiver);
 
-    planned_devices = plan_upgrade(file_version, before);
+    // A device the user named must be there to be written.
+    if (selection.limited()) {
+        for (UpgradeStatus::Device d : selection.devices()) {
+            if (d == UpgradeStatus::RX || !version_of(before, d).isEmpty())
+                continue;
+            why.kind = UpgradeReason::NotListed;
+            why.device = d;
+            why.step = QStringLiteral("reading");
+            why.expected = file_version;
+            LOG_STMT() << "upgrade not started:" << device_name(d) << "was chosen but did not answer";
+            return JobResult::Failed;
+        }
+    }
+
+    planned_devices = plan_upgrade(file_version, before, selection);
     if (!planned_devices.any()) {
         emit planned(planned_devices);
         return JobResult::NothingToDo;
@@ -307,6 +321,11 @@ JobResult UpgradeRunner::finish(JobResult result)
         LOG_STMT() << "upgrade stopped; link closed";
     if (!why.ok())
         LOG_STMT() << "upgrade reason:" << why.code() << device_name(why.device) << why.step;
+    // A device the job never reached carries the job's reason (a stop, a
+    // failure before it), in the history and for the front ends alike.
+    for (DeviceOutcome &o : results)
+        if (o.result == DeviceOutcome::NotAttempted && o.reason.ok())
+            o.reason = why;
     record_history();
     return result;
 }
@@ -327,16 +346,15 @@ void UpgradeRunner::record_history()
         row.version_after = o.after;
         row.result = DeviceOutcome::result_name(o.result);
         row.image_sha256 = sha;
-        // A device the job never reached carries the job's reason (a stop, a failure before it).
-        row.reason = !o.reason.ok() ? o.reason.code()
-                     : o.result == DeviceOutcome::NotAttempted ? why.code() : QString();
+        row.reason = o.reason.code();
         const int i = index_of(o.device);
         if (device_started_ms[i] >= 0 && device_ended_ms[i] >= device_started_ms[i])
             row.seconds = double(device_ended_ms[i] - device_started_ms[i]) / 1000.0;
         rows << row;
     }
-    if (!rows.isEmpty())
-        append_upgrade_history(rows);
+    QString error;
+    if (!rows.isEmpty() && !append_upgrade_history(rows, upgrade_history_path(), &error))
+        emit history_failed(QFileInfo(upgrade_history_path()).absoluteFilePath(), error);
 }
 
 QList<Downgrade> downgrades(const UpgradePlan &plan, const DeviceVersions &versions, const QString &file_version)

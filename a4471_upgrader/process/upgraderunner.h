@@ -76,6 +76,10 @@ public:
     // Only compare: read, plan, and stop before anything but the version
     // queries is sent.
     void set_dry_run(bool dry) { dry_run = dry; }
+    // The devices the job may write, and whether the same version is written
+    // again. A device named here that did not answer ends the job Failed
+    // (NotListed) before anything is written.
+    void set_selection(const UpgradeSelection &chosen) { selection = chosen; }
     // Check the devices after the job (the window and the command line do).
     void set_verify(bool on) { verify = on; }
     // A receiver that cannot be opened ends the job as NoReceiver before
@@ -128,6 +132,8 @@ signals:
     void check_waiting(qint64 waited_ms, qint64 limit_ms);
     // The check's findings, one per selected device.
     void verified(const QList<DeviceOutcome> &outcomes);
+    // The job's rows could not be appended to the history file at `path`.
+    void history_failed(const QString &path, const QString &reason);
 
 private:
     JobResult finish(JobResult result);
@@ -140,6 +146,7 @@ private:
     QString firmware_path;
     QString file_version;
     bool dry_run = false;
+    UpgradeSelection selection;
     bool verify = true;
     bool require_receiver = true;
     std::function<bool(const QList<Downgrade> &)> allow_downgrade;

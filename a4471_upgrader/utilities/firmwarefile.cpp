@@ -25,10 +25,39 @@ FirmwareSearch find_firmware(const QString &folder)
     return search;
 }
 
+namespace {
+
+// One part of a version: decimal digits (leading zeros allowed) worth at most
+// 65535; -1 when it is not one.
+int version_part(const QStringRef &text)
+{
+    int i = 0;
+    while (i < text.size() - 1 && text.at(i) == QLatin1Char('0'))
+        ++i;
+    const QStringRef digits = text.mid(i);
+    if (digits.isEmpty() || digits.size() > 5)
+        return -1;
+    int value = 0;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    return value <= 65535 ? value : -1;
+}
+
+} // namespace
+
 QString firmware_version_of(const QString &name)
 {
-    static const QRegularExpression version(QStringLiteral("^V[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+"));
-    return version.match(name).captured(0);
+    static const QRegularExpression version(QStringLiteral("^V([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)"));
+    const QRegularExpressionMatch match = version.match(name);
+    if (!match.hasMatch())
+        return QString();
+    for (int i = 1; i <= 4; ++i)
+        if (version_part(match.capturedRef(i)) < 0)
+            return QString();
+    return match.captured(0);
 }
 
 QString FirmwareImage::sha256_hex() const
@@ -67,17 +96,14 @@ bool version_numbers(const QString &text, quint64 out[4])
 {
     if (!text.startsWith(QLatin1Char('V')))
         return false;
-    const QStringList parts = text.mid(1).split(QLatin1Char('.'));
+    const QVector<QStringRef> parts = text.midRef(1).split(QLatin1Char('.'));
     if (parts.size() != 4)
         return false;
     for (int i = 0; i < 4; ++i) {
-        const QString &p = parts.at(i);
-        if (p.isEmpty() || p.size() > 18)
+        const int value = version_part(parts.at(i));
+        if (value < 0)
             return false;
-        for (const QChar c : p)
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return false;
-        out[i] = p.toULongLong();
+        out[i] = quint64(value);
     }
     return true;
 }

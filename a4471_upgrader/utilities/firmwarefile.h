@@ -20,13 +20,16 @@ struct FirmwareSearch
 FirmwareSearch find_firmware(const QString &folder);
 
 // The version text at the start of a firmware file's name: a capital V and
-// four dot-separated decimal numbers ("V1.0.0.4" for "V1.0.0.4_app.bin",
-// "V1.2.3.4" for "V1.2.3.4.bin"); empty when the name does not begin so.
+// four dot-separated decimal numbers, each 0 to 65535 (leading zeros allowed:
+// "V01.0.0.4" is the version V1.0.0.4), e.g. "V1.0.0.4" for
+// "V1.0.0.4_app.bin" and "V1.2.3.4" for "V1.2.3.4.bin"; empty when the name
+// does not begin so.
 QString firmware_version_of(const QString &name);
 
 // Compares two version texts ("V1.0.0.4") number by number: negative when
-// `a` is older, 0 when equal, positive when newer. Texts that are not
-// versions compare as text (after every version text).
+// `a` is older, 0 when equal ("V01.0.0.4" equals "V1.0.0.4"), positive when
+// newer. Texts that are not versions compare as text (after every version
+// text).
 int compare_versions(const QString &a, const QString &b);
 
 // A firmware file read whole into memory: what every device of a job is sent.

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <utility>
 
 using cli_test::Rig;
 using cli_test::Run;
@@ -31,6 +32,8 @@ class TestCliCommands : public QObject
 private slots:
     void usage_errors_data();
     void usage_errors();
+    void usage_errors_in_chinese_and_as_json();
+    void help_and_version_data();
     void help_and_version();
     void versions_data();
     void versions();
@@ -50,29 +53,44 @@ private slots:
 void TestCliCommands::usage_errors_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("said");  // in English
 
     QTest::newRow("no command") << QStringList{} << "no command given";
     QTest::newRow("unknown command") << QStringList{"flash"} << "unknown command: flash";
     QTest::newRow("two commands") << QStringList{"versions", "list"} << "one command at a time";
     QTest::newRow("unknown option") << QStringList{"versions", "--force"} << "Unknown option 'force'";
-    QTest::newRow("short help is not an option") << QStringList{"-h"} << "-h";
+    QTest::newRow("long option with one dash") << QStringList{"-help"} << "Unknown options: e, l, p";
     QTest::newRow("firmware without its file") << QStringList{"upgrade", "--firmware="} << "--firmware needs a file";
-    QTest::newRow("firmware with versions") << QStringList{"versions", "--firmware", "x.bin"} << "--firmware";
-    QTest::newRow("dry run with list") << QStringList{"list", "--dry-run"} << "--dry-run";
+    QTest::newRow("firmware with versions") << QStringList{"versions", "--firmware", "x.bin"}
+                                            << "--firmware is an option of upgrade";
+    QTest::newRow("dry run with list") << QStringList{"list", "-n"} << "--dry-run is an option of upgrade";
     QTest::newRow("repeat with versions") << QStringList{"versions", "--repeat"} << "--repeat";
-    QTest::newRow("device with list") << QStringList{"list", "--device", "p"} << "--device";
-    QTest::newRow("device with scan") << QStringList{"scan-headsets", "--device", "p"} << "--device";
-    QTest::newRow("empty device") << QStringList{"versions", "--device", ""} << "--device";
+    QTest::newRow("quiet with versions") << QStringList{"versions", "--quiet"} << "--quiet is an option of upgrade";
+    QTest::newRow("only with list") << QStringList{"list", "--only", "rx"} << "--only is an option of upgrade";
+    QTest::newRow("device with list") << QStringList{"list", "--device", "p"}
+                                      << "--device is an option of versions, upgrade";
+    QTest::newRow("device with scan") << QStringList{"scan-headsets", "-d", "p"} << "--device";
+    QTest::newRow("empty device") << QStringList{"versions", "--device", ""} << "--device needs";
+    QTest::newRow("device twice") << QStringList{"versions", "--device", "a", "--device", "b"}
+                                  << "an option may be given once: --device";
+    QTest::newRow("device twice, short and long") << QStringList{"versions", "-d", "a", "--device", "a"}
+                                                  << "an option may be given once: --device";
+    QTest::newRow("flag twice") << QStringList{"upgrade", "-n", "--dry-run"}
+                                << "an option may be given once: --dry-run";
+    QTest::newRow("unknown device name") << QStringList{"upgrade", "--only", "tx1,tx3"} << "tx3";
+    QTest::newRow("device named twice") << QStringList{"upgrade", "--only", "rx,RX"} << "--only takes device names";
+    QTest::newRow("no device named") << QStringList{"upgrade", "--only="} << "--only takes device names";
 }
 
 // A wrong command line is refused with 64 before the lock is taken or any
-// device is looked for; with --json its result is still a JSON line.
+// device is looked for, in the interface language; with --json its result is
+// still a JSON line.
 void TestCliCommands::usage_errors()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, said);
     Rig rig;
+    rig.use_language(1);
     for (bool json : {false, true}) {
         const Run r = rig.run(json ? arguments + QStringList{"--json"} : arguments);
         QCOMPARE(r.code, 64);
@@ -81,6 +99,7 @@ void TestCliCommands::usage_errors()
             QCOMPARE(r.last().value("result").toString(), QString("usage"));
             QCOMPARE(r.last().value("exit").toInt(), 64);
             QVERIFY2(r.last().value("message").toString().contains(said), qPrintable(r.dump()));
+            QVERIFY2(r.last().value("message").toString().endsWith("(see --help)"), qPrintable(r.dump()));
         } else {
             QVERIFY2(r.out.isEmpty(), qPrintable(r.dump()));
             QVERIFY2(QString::fromUtf8(r.err).contains(said), qPrintable(r.dump()));
@@ -92,28 +111,69 @@ void TestCliCommands::usage_errors()
     QVERIFY(rig.log.all_parsed().isEmpty());
 }
 
-void TestCliCommands::help_and_version()
+// The usage errors follow the interface language; a command line that asks
+// for JSON in any spelling gets its refusal as JSON, one that asks for it
+// wrongly too.
+void TestCliCommands::usage_errors_in_chinese_and_as_json()
 {
     Rig rig;
+    const Run chinese = rig.run({"versions", "-d", "a", "-d", "b"});
+    QCOMPARE(chinese.code, 64);
+    QCOMPARE(QString::fromUtf8(chinese.err),
+             QString("a4471_upgrader_cli: 选项只能给一次：--device（见 --help）\n"));
+    for (const QStringList &arguments : {QStringList{"versions", "--json=1"}, QStringList{"-nj", "upgrade", "-x"},
+                                         QStringList{"-j", "flash"}}) {
+        const Run r = rig.run(arguments);
+        QCOMPARE(r.code, 64);
+        QVERIFY2(r.lines.size() == 1 && r.non_json_lines == 0, qPrintable(r.dump()));
+        QCOMPARE(r.last().value("result").toString(), QString("usage"));
+    }
+    // "-f" takes the rest as its value: "-fj" is no request for JSON.
+    const Run value = rig.run({"-fj", "flash"});
+    QCOMPARE(value.code, 64);
+    QVERIFY(value.out.isEmpty());
+    QVERIFY(rig.log.all_parsed().isEmpty());
+}
+
+void TestCliCommands::help_and_version_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("usage");
+    QTest::newRow("Chinese") << 0 << "用法：a4471_upgrader_cli [选项] <命令>";
+    QTest::newRow("English") << 1 << "Usage: a4471_upgrader_cli [options] <command>";
+}
+
+void TestCliCommands::help_and_version()
+{
+    QFETCH(int, language);
+    QFETCH(QString, usage);
+    Rig rig;
+    rig.use_language(language);
     const Run help = rig.run({"--help"});
     QCOMPARE(help.code, 0);
     const QString text = QString::fromUtf8(help.out);
-    for (const char *word : {"versions", "upgrade", "list", "scan-headsets", "--firmware PATH", "--dry-run", "--json",
-                             "--device PATH", "--repeat"})
+    QVERIFY2(text.startsWith(usage), qPrintable(text.left(200)));
+    for (const char *word : {"versions", "upgrade", "list", "scan-headsets", "-f, --firmware", "-n, --dry-run",
+                             "-j, --json", "-d, --device", "--repeat", "--only", "--reinstall", "--allow-downgrade",
+                             "--quiet", "--no-progress", "-h, --help", "-V, --version"})
         QVERIFY2(text.contains(QLatin1String(word)), word);
     // The exit codes, each on a line of its own.
-    for (const char *code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  64 ", "\n  130 "})
+    for (const char *code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  64 ", "\n  74 ", "\n  130 "})
         QVERIFY2(text.contains(QLatin1String(code)), code);
+    QVERIFY(help.err.isEmpty());
 
     // With or without --json: text for a person, on standard output.
-    for (const QStringList &arguments : {QStringList{"--version"}, QStringList{"--json", "--version"}}) {
+    for (const QStringList &arguments : {QStringList{"--version"}, QStringList{"--json", "--version"},
+                                         QStringList{"-V"}}) {
         const Run version = rig.run(arguments);
         QCOMPARE(version.code, 0);
         QCOMPARE(version.out, QByteArray("a4471_upgrader_cli " A4471_TOOL_VERSION "\n"));
         QVERIFY(version.err.isEmpty());
     }
     QCOMPARE(rig.run({"--help", "--json"}).out, help.out);
+    QCOMPARE(rig.run({"-h"}).out, help.out);
     QVERIFY(rig.rx().log().isEmpty());
+    QVERIFY(rig.log.all_parsed().isEmpty());
 }
 
 void TestCliCommands::versions_data()
@@ -128,7 +188,9 @@ void TestCliCommands::versions_data()
     QTest::newRow("all three") << Setup([](Rig &r) { r.config().tx2.version = {1, 2, 3, 4}; }) << QStringList{}
                                << 0 << "V1.0.0.3" << "V1.2.3.4" << "V1.0.0.3";
     QTest::newRow("TX2 not connected") << Setup([](Rig &r) { r.config().tx2.connected = false; }) << QStringList{}
-                                       << 0 << "V1.0.0.3" << "null" << "V1.0.0.3";
+                                       << 1 << "V1.0.0.3" << "null" << "V1.0.0.3";
+    QTest::newRow("receiver opened, nothing answers") << Setup([](Rig &r) { r.config().answering_interface = 0; })
+                                                      << QStringList{} << 1 << "null" << "null" << "null";
     QTest::newRow("silent receiver") << Setup([](Rig &r) { r.config().plugged = false; }) << QStringList{} << 4
                                      << "" << "" << "";
     QTest::newRow("two receivers") << Setup([](Rig &r) { r.config().second_receiver = emu::SecondReceiver::After; })
@@ -157,7 +219,7 @@ void TestCliCommands::versions()
     QCOMPARE(r.last().value("exit").toInt(), code);
     QVERIFY(rig.rx().violations().isEmpty());
     QCOMPARE(rig.rx().open_handles(), 0);
-    if (code != 0) {
+    if (code == 4) {
         QCOMPARE(r.events.size(), 1);
         QCOMPARE(r.last().value("result").toString(), QString("no-receiver"));
         const bool two = rig.config().second_receiver != emu::SecondReceiver::None;
@@ -176,9 +238,21 @@ void TestCliCommands::versions()
     QCOMPARE(text(v.value("tx1")), tx1);
     QCOMPARE(text(v.value("tx2")), tx2);
     QCOMPARE(text(v.value("rx")), rx);
-    QCOMPARE(r.last().value("result").toString(), QString("success"));
-    // Exactly the refresh's three queries, on the chosen receiver.
-    QCOMPARE(rig.rx().written(), (QList<QByteArray>{tx1_query, tx2_query, rx_query}));
+    // Each device that did not answer is named: the reading is not whole.
+    QJsonArray unread;
+    for (const auto &[name, version] : {std::pair<QString, QString>{"TX1", tx1}, {"TX2", tx2}, {"RX", rx}})
+        if (version == "null")
+            unread.append(name);
+    QCOMPARE(r.last().value("result").toString(), code == 0 ? QString("success") : QString("failed"));
+    QCOMPARE(r.last().value("unread").toArray(), unread);
+    if (code == 1)
+        QCOMPARE(r.last().value("message").toString(),
+                 "未读到版本：" + QVariant(unread.toVariantList()).toStringList().join("、"));
+    // Exactly the refresh's three queries, on the chosen receiver (a
+    // receiver that answers nothing is not asked further).
+    if (tx1 != "null")
+        QCOMPARE(rig.rx().written(), (QList<QByteArray>{tx1_query, tx2_query, rx_query}));
+    QVERIFY(!rig.rx().written().isEmpty());
     for (const emu::LogEntry &w : rig.rx().entries(emu::LogEntry::Written))
         QVERIFY(!w.second_receiver);
 }
@@ -187,8 +261,11 @@ void TestCliCommands::versions_as_text_in_each_language_data()
 {
     QTest::addColumn<int>("language");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("Chinese") << 0 << QStringList{"TX1版本号: V1.0.0.3", "TX2版本号: 设备未连接", "设备版本号: V1.0.0.5"};
-    QTest::newRow("English") << 1 << QStringList{"TX1 ver: V1.0.0.3", "TX2 ver: Not connected", "RX ver: V1.0.0.5"};
+    QTest::addColumn<QString>("error");
+    QTest::newRow("Chinese") << 0 << QStringList{"TX1版本号: V1.0.0.3", "TX2版本号: 设备未连接", "设备版本号: V1.0.0.5"}
+                             << "未读到版本：TX2";
+    QTest::newRow("English") << 1 << QStringList{"TX1 ver: V1.0.0.3", "TX2 ver: Not connected", "RX ver: V1.0.0.5"}
+                             << "No version read from TX2";
 }
 
 // Text output: one line per device, with the window's labels and its
@@ -197,14 +274,16 @@ void TestCliCommands::versions_as_text_in_each_language()
 {
     QFETCH(int, language);
     QFETCH(QStringList, expected);
+    QFETCH(QString, error);
     Rig rig;
     rig.use_language(language);
     rig.config().tx2.connected = false;
     rig.config().rx.version = {1, 0, 0, 5};
     const Run r = rig.run({"versions"});
-    QCOMPARE(r.code, 0);
+    // What was read on standard output; what was not, on standard error.
+    QCOMPARE(r.code, 1);
     QCOMPARE(r.lines, expected);
-    QVERIFY(r.err.isEmpty());
+    QCOMPARE(QString::fromUtf8(r.err), error + '\n');
 }
 
 void TestCliCommands::list_data()
@@ -245,8 +324,9 @@ void TestCliCommands::list()
     for (const QJsonObject &e : r.of("receiver")) {
         rig.rx().clear_log();
         const Run v = rig.run({"versions", "--json", "--device", e.value("path").toString()});
-        QCOMPARE(v.code, 0);
         const bool second = e.value("path").toString().contains("rx2");
+        // The second receiver takes what is written and never answers.
+        QCOMPARE(v.code, second ? 1 : 0);
         QVERIFY(!rig.rx().written().isEmpty());
         for (const emu::LogEntry &w : rig.rx().entries(emu::LogEntry::Written))
             QCOMPARE(w.second_receiver, second);
@@ -356,7 +436,7 @@ void TestCliCommands::dry_run_sends_only_the_version_queries()
     // As text: the plan in the interface's words.
     const Run text = rig.run({"upgrade", "--dry-run"});
     QCOMPARE(text.code, 0);
-    QVERIFY2(text.lines.contains("升级: TX1, RX"), qPrintable(text.dump()));
+    QVERIFY2(text.lines.contains("升级：TX1、RX"), qPrintable(text.dump()));
 }
 
 void TestCliCommands::another_copy_holds_the_lock_data()

@@ -76,7 +76,7 @@ void TestCliSignals::ctrl_c_twice_mid_transfer()
     QByteArray err;
     QVERIFY(wait_for([&] {
         err += child.readAllStandardError();
-        return err.contains("Stopping now may damage the device firmware");
+        return err.contains("现在停止可能损坏设备固件");
     }, 5000));
     QVERIFY(child.state() == QProcess::Running);
     ::kill(pid_t(child.processId()), SIGINT);
@@ -131,7 +131,7 @@ void TestCliSignals::signal_outside_a_transfer_stops_at_once()
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 130);
     QCOMPARE(child.readAllStandardOutput(),
-             QByteArray("{\"event\":\"result\",\"result\":\"stopped\",\"exit\":130,\"message\":\"stopped\"}\n"));
+             QByteArray("{\"event\":\"result\",\"result\":\"stopped\",\"exit\":130,\"message\":\"已停止\"}\n"));
     const QByteArray text = cli_test::read_file(log);
     QVERIFY2(text.contains("signal \"" + name.toUtf8() + "\" exit"), text.right(600).constData());
     QCOMPARE(last_statement(log).text, QString("command line end: \"stopped\" exit code = 130"));

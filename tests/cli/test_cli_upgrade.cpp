@@ -16,7 +16,7 @@ using cli_test::Run;
 
 namespace {
 
-const QString warning = QStringLiteral("Stopping now may damage the device firmware");
+const QString warning = QStringLiteral("现在停止可能损坏设备固件");
 
 // Transmitters that already have the file's version: the job is the receiver's alone.
 void receiver_only(Rig &rig, emu::Version file_version = {1, 0, 0, 4})
@@ -91,7 +91,8 @@ void TestCliUpgrade::tx1_and_rx_as_json_lines()
     for (const QJsonObject &e : r.events)
         if (names.isEmpty() || names.last() != e.value("event").toString())
             names << e.value("event").toString();
-    QCOMPARE(names, (QStringList{"firmware", "versions", "plan", "status", "versions", "device", "result"}));
+    QCOMPARE(names, (QStringList{"firmware", "versions", "plan", "status", "check-waiting", "versions", "device",
+                                 "result"}));
     for (const QJsonObject &e : r.events)
         QVERIFY(e.contains("event"));
     QCOMPARE(r.events.first().value("path").toString(), file);
@@ -201,7 +202,7 @@ void TestCliUpgrade::text_lines_and_progress_bar()
     const QStringList expected {
         "升级版本号 V1.0.0.4  " + rig.path("ini/V1.0.0.4_app.bin"),
         "TX1版本号: V1.0.0.3", "TX2版本号: 设备未连接", "设备版本号: V1.0.0.3",
-        "升级: TX1, RX",
+        "升级：TX1、RX",
         "TX1：查找设备", "TX1：进入升级模式", "TX1：发送固件 0/500", "TX1：等待升级结果（还剩 5 秒）",
         "TX1：重启中（还剩 6 秒）", "TX1：完成",
         "TX1 重启中，60 秒后升级 RX",
@@ -228,8 +229,9 @@ void TestCliUpgrade::text_lines_and_progress_bar()
     }
     QVERIFY(between);
     QVERIFY(!err.contains('\n'));
-    // The bar is gone at the end.
-    QVERIFY(err.endsWith(QString(160, ' ') + '\r'));
+    // The bar is gone at the end, blanked no wider than it was drawn (a
+    // terminal that does not say its width is taken as 80 columns).
+    QVERIFY2(QRegularExpression("\r {20,79}\r$").match(err).hasMatch(), qPrintable(err.right(200)));
 }
 
 // The receiver refuses to enter upgrade mode: 1, RX failed, nothing written,
@@ -323,7 +325,8 @@ void TestCliUpgrade::stop_signals_during_a_transfer()
         QVERIFY(!rig.log.contains("upgrade stopped"));
         return;
     }
-    QCOMPARE(r.last(), (QJsonObject{{"event", "result"}, {"result", "stopped"}, {"exit", 130}, {"message", "stopped"},
+    QCOMPARE(r.last(), (QJsonObject{{"event", "result"}, {"result", "stopped"}, {"exit", 130},
+                                    {"message", "升级失败\n升级已按要求停止"},
                                     {"reason", QJsonObject{{"code", "stopped"}, {"device", "RX"}, {"step", "sending"},
                                                            {"message", "升级已按要求停止"}}}}));
     QCOMPARE(rig.rx().data_reports(emu::RX), signal_at.last());
@@ -429,8 +432,9 @@ void TestCliUpgrade::one_set_after_another()
     rig.rx().on_write = nullptr;
     QVERIFY2(r.code == 1 || r.print(), "exit code");
     QCOMPARE(r.non_json_lines, 0);
-    // The wait is told once per wait, on standard error (standard output is JSON).
-    QVERIFY(QString::fromUtf8(r.err).count("waiting for one receiver") >= 1);
+    // The wait is an event of its own.
+    QVERIFY(r.of("waiting").size() >= 1);
+    QVERIFY(r.err.isEmpty());
 
     QCOMPARE(r.of("set"), (QList<QJsonObject>{
                               {{"event", "set"}, {"set", 1}, {"serial", "SET-A"}, {"result", "success"}},
@@ -485,12 +489,11 @@ void TestCliUpgrade::sets_of_a_chosen_receiver_as_text()
     QVERIFY(cli_test::received_exactly(rig.rx().image(emu::RX), rig.contents));
     for (const emu::LogEntry &w : rig.rx().entries(emu::LogEntry::Written))
         QVERIFY(!w.second_receiver);
-    QCOMPARE(r.lines.count("waiting for one receiver..."), 2);
+    // The wait is a notice on standard error; the results on standard output.
+    QCOMPARE(QString::fromUtf8(r.err), QString("等待接收器…（按 Ctrl-C 结束）\n").repeated(2));
     QCOMPARE(r.lines.first(), QString("升级版本号 V1.0.0.4  " + rig.path("ini/V1.0.0.4_app.bin")));
-    QCOMPARE(r.lines.at(1), QString("waiting for one receiver..."));
-    QVERIFY2(r.lines.contains("set 1 (serial EMU0001): success"), qPrintable(r.dump()));
-    QCOMPARE(r.lines.last(), QString("sets: 1, succeeded: 1, failed: 0, nothing to do: 0"));
-    QVERIFY(r.err.isEmpty());
+    QVERIFY2(r.lines.contains("第 1 套（EMU0001）：升级成功"), qPrintable(r.dump()));
+    QCOMPARE(r.lines.last(), QString("共 1 套：成功 1，失败 0，无需升级 0"));
     QCOMPARE(rig.history().size(), 2);
 }
 

@@ -4,15 +4,19 @@
 
 #include "logcapture.h"
 #include "process/upgradehistory.h"
+#include "virtualclock.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimeZone>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -23,6 +27,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +109,9 @@ private slots:
     void refused_paths_data();
     void refused_paths();
     void failed_write_leaves_the_file_as_it_was();
+    void waits_for_the_lock_of_another_program();
+    void gives_up_on_a_lock_held_for_good();
+    void many_programs_append_at_once();
 };
 
 // A new file gets the header, then every append adds only its lines.
@@ -449,5 +457,109 @@ void TestUpgradeHistory::failed_write_leaves_the_file_as_it_was()
     QCOMPARE(read_all(path), before + kSampleLine);
 }
 
-QTEST_GUILESS_MAIN(TestUpgradeHistory)
+// Another program appending holds the file's lock: the rows follow once it
+// lets go, after its rows, with one header.
+void TestUpgradeHistory::waits_for_the_lock_of_another_program()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("upgrade_history.csv"));
+    QVERIFY(write_file(path, kHeader + kSampleLine));
+    const int other = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND);
+    QVERIFY(other >= 0);
+    QCOMPARE(::flock(other, LOCK_EX), 0);
+    bool released = false;
+    QTimer::singleShot(200, [&] {
+        // The other program's rows go in while it holds the lock.
+        QVERIFY(::write(other, kSampleLine.constData(), size_t(kSampleLine.size())) == kSampleLine.size());
+        ::close(other);
+        released = true;
+    });
+    QString error;
+    QVERIFY(append_upgrade_history({sample_row()}, path, &error));
+    QVERIFY(released);
+    QVERIFY(error.isEmpty());
+    QCOMPARE(read_all(path), kHeader + kSampleLine + kSampleLine + kSampleLine);
+}
+
+// A lock nobody lets go of: the rows are not written, the reason says why,
+// and the job is not kept waiting for more than a few seconds of its clock.
+void TestUpgradeHistory::gives_up_on_a_lock_held_for_good()
+{
+    ScopedVirtualClock clock;
+    LogCapture log;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("upgrade_history.csv"));
+    QVERIFY(write_file(path, kHeader));
+    const int other = ::open(QFile::encodeName(path).constData(), O_RDWR);
+    QVERIFY(other >= 0);
+    QCOMPARE(::flock(other, LOCK_EX), 0);
+    const qint64 started = clock.clock().now_us();
+    QString error;
+    QVERIFY(!append_upgrade_history({sample_row()}, path, &error));
+    const qint64 waited_ms = (clock.clock().now_us() - started) / 1000;
+    ::close(other);
+    QCOMPARE(error, QStringLiteral("locked by another program"));
+    QVERIFY2(waited_ms >= 5000 && waited_ms < 6000, qPrintable(QString::number(waited_ms)));
+    QCOMPARE(failures(log).size(), 1);
+    QCOMPARE(read_all(path), kHeader);
+}
+
+namespace {
+constexpr int kAppendingPrograms = 8;
+constexpr int kAppendsEach = 40;
+const char kChildOption[] = "--append-child";
+} // namespace
+
+// Programs that append at the same moment, to a file none of them has
+// created yet: one header, and every row whole on a line of its own.
+void TestUpgradeHistory::many_programs_append_at_once()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("upgrade_history.csv"));
+    const QString start_mark = dir.filePath(QStringLiteral("go"));
+    QList<QProcess *> children;
+    for (int i = 0; i < kAppendingPrograms; ++i) {
+        auto *child = new QProcess(this);
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->start(QCoreApplication::applicationFilePath(), {QLatin1String(kChildOption), path, start_mark});
+        QVERIFY(child->waitForStarted());
+        children << child;
+    }
+    // All start appending together.
+    QVERIFY(write_file(start_mark, "go"));
+    for (QProcess *child : children) {
+        QVERIFY(child->waitForFinished(60000));
+        QCOMPARE(child->exitCode(), 0);
+        delete child;
+    }
+    const QByteArray all = read_all(path);
+    QVERIFY(all.startsWith(kHeader));
+    const QList<QByteArray> lines = all.mid(kHeader.size()).split('\n');
+    QCOMPARE(lines.size(), kAppendingPrograms * kAppendsEach * 2 + 1);  // the last line end leaves an empty piece
+    QVERIFY(lines.last().isEmpty());
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        QCOMPARE(lines.at(i) + '\n', kSampleLine);
+}
+
+// A child of many_programs_append_at_once: waits for the start mark, then
+// appends two rows at a time.
+static int append_child(const QString &path, const QString &start_mark)
+{
+    while (!QFile::exists(start_mark))
+        QThread::usleep(200);
+    for (int i = 0; i < kAppendsEach; ++i)
+        if (!append_upgrade_history({sample_row(), sample_row()}, path))
+            return 1;
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], kChildOption) == 0)
+        return append_child(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    TestUpgradeHistory test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_upgrade_history.moc"
