@@ -59,6 +59,23 @@ inline bool received_exactly(const QByteArray &received, const QByteArray &conte
            && received.mid(contents.size()).count('\0') == padded - contents.size();
 }
 
+// Standard output that takes nothing: a full disk, a reader gone.
+class FullDevice : public QIODevice
+{
+public:
+    FullDevice() { open(QIODevice::WriteOnly); }
+    int attempts = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64) override
+    {
+        ++attempts;
+        setErrorString(QStringLiteral("No space left on device"));
+        return -1;
+    }
+};
+
 // What one run printed and returned.
 struct Run
 {
@@ -164,13 +181,14 @@ public:
     }
 
     // Runs the command line with these arguments (the program's name first).
-    Run run(const QStringList &arguments, bool terminal = false)
+    Run run(const QStringList &arguments, bool terminal = false, bool output_fails = false)
     {
         QBuffer out;
         QBuffer err;
+        FullDevice full;
         out.open(QIODevice::WriteOnly);
         err.open(QIODevice::WriteOnly);
-        CommandLine cli(&out, &err);
+        CommandLine cli(output_fails ? static_cast<QIODevice *>(&full) : &out, &err);
         cli.set_lock_name(lock_path());
         cli.set_log_file(false);
         cli.set_terminal(terminal);

@@ -16,6 +16,7 @@ private slots:
     void cleanup() { TestAccess::set_port_list(nullptr); }
     void scan_as_json_lines();
     void scan_as_text();
+    void nothing_found();
 };
 
 namespace {
@@ -71,6 +72,25 @@ void TestCliHeadsets::scan_as_text()
     const cli_test::Run r = rig.run({"scan-headsets"});
     QCOMPARE(r.code, 0);
     QCOMPARE(r.lines, QStringList{bs.port_name() + "\ti3390-BS\tV2.0.0\tHW-1\tRTX-1\t0"});
+}
+
+// A scan that finds nothing says so: on standard error as text (standard
+// output stays a list of records), in the result as JSON; it still ran (0).
+void TestCliHeadsets::nothing_found()
+{
+    cli_test::Rig rig;
+    EmulatorClock clock;
+    HeadsetEmulator silent;
+    TestAccess::set_port_list([&silent] { return QStringList{silent.port_name()}; });
+    const cli_test::Run text = rig.run({"scan-headsets"});
+    QCOMPARE(text.code, 0);
+    QVERIFY(text.out.isEmpty());
+    QCOMPARE(QString::fromUtf8(text.err), QString("未找到耳机\n"));
+    const cli_test::Run json = rig.run({"scan-headsets", "--json"});
+    QCOMPARE(json.code, 0);
+    QCOMPARE(json.events, (QList<QJsonObject>{{{"event", "result"}, {"result", "success"}, {"exit", 0},
+                                               {"message", "未找到耳机"}, {"headsets", 0}}}));
+    QVERIFY(json.err.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCliHeadsets)
