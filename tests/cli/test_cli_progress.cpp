@@ -1,6 +1,7 @@
 // The pace of the command line's status lines.
 
 #include "cli/jobprogress.h"
+#include "cli/terminal.h"
 
 #include <QtTest>
 
@@ -24,6 +25,10 @@ class TestCliProgress : public QObject
 
 private slots:
     void throttle();
+    void display_width_data();
+    void display_width();
+    void bar_line_data();
+    void bar_line();
 };
 
 // Every step change is shown at once; within a step at most one status per
@@ -56,6 +61,53 @@ void TestCliProgress::throttle()
     for (qint64 ms = 0; ms < 2000; ++ms)
         shown += paced.take(sending, 5000 + ms) ? 1 : 0;
     QCOMPARE(shown, 20);
+}
+
+void TestCliProgress::display_width_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::newRow("ASCII") << "RX: 42%" << 7;
+    QTest::newRow("Chinese and full-width colon") << "TX1：发送固件" << 3 + 2 + 8;
+    QTest::newRow("ellipsis is one column") << "等待设备重新连接…" << 16 + 1;
+    QTest::newRow("combining mark") << QString("e\u0301") << 1;
+    QTest::newRow("control characters") << "\r\t" << 0;
+    QTest::newRow("outside the BMP") << QString::fromUcs4(U"\U00020001x") << 3;
+}
+
+void TestCliProgress::display_width()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QCOMPARE(terminal::display_width(text), width);
+}
+
+void TestCliProgress::bar_line_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("line");
+    const QString text = QStringLiteral("TX1：发送固件 120/261");  // 21 columns
+    QTest::newRow("wide: the whole bar") << 200 << "[#############-----------------]  45% " + text;
+    QTest::newRow("just wide enough") << 1 + 30 + 7 + 21 << "[#############-----------------]  45% " + text;
+    QTest::newRow("narrower: the bar gives way") << 50 << "[#########------------]  45% " + text;
+    QTest::newRow("narrow: the text is cut") << 30 << QString("[####------]  45% TX1：发送固…");
+    QTest::newRow("very narrow: no bar") << 20 << QString(" 45% TX1：发送固件 …");
+    QTest::newRow("one column") << 1 << QString("…");
+}
+
+// The line never takes more columns than there are; it gives up the bar's
+// width first, then the text's end, then the bar itself.
+void TestCliProgress::bar_line()
+{
+    QFETCH(int, columns);
+    QFETCH(QString, line);
+    const QString drawn = terminal::bar_line(45, QStringLiteral("TX1：发送固件 120/261"), columns);
+    QCOMPARE(drawn, line);
+    QVERIFY(terminal::display_width(drawn) <= columns);
+    // A cut never splits a wide character's columns.
+    for (int c = 1; c <= 90; ++c)
+        QVERIFY2(terminal::display_width(terminal::bar_line(100, QStringLiteral("等待设备重新连接…（还剩 20 秒）"), c)) <= c,
+                 qPrintable(QString::number(c)));
 }
 
 QTEST_GUILESS_MAIN(TestCliProgress)

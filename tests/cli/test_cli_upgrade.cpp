@@ -2,6 +2,7 @@
 // virtual clock: what it writes to the devices, what it prints, stop
 // signals, one set after another and the history file.
 
+#include "cli/terminal.h"
 #include "cli_fixture.h"
 #include "process/jobtimeline.h"
 
@@ -9,7 +10,15 @@
 #include <QSet>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 using cli_test::Rig;
 using cli_test::Run;
@@ -54,6 +63,8 @@ private slots:
     void tx1_and_rx_as_json_lines();
     void text_lines_and_progress_bar_data();
     void text_lines_and_progress_bar();
+    void bar_fits_the_terminal_data();
+    void bar_fits_the_terminal();
     void refused_enter();
     void firmware_outside_ini();
     void stop_signals_during_a_transfer_data();
@@ -232,6 +243,126 @@ void TestCliUpgrade::text_lines_and_progress_bar()
     // The bar is gone at the end, blanked no wider than it was drawn (a
     // terminal that does not say its width is taken as 80 columns).
     QVERIFY2(QRegularExpression("\r {20,79}\r$").match(err).hasMatch(), qPrintable(err.right(200)));
+}
+
+void TestCliUpgrade::bar_fits_the_terminal_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("resized_to");  // during the transfer; 0: never
+    QTest::addColumn<bool>("no_progress");
+    QTest::newRow("40 columns") << 40 << 0 << false;
+    QTest::newRow("80 columns") << 80 << 0 << false;
+    QTest::newRow("200 columns") << 200 << 0 << false;
+    QTest::newRow("80 columns, then 40") << 80 << 40 << false;
+    QTest::newRow("--no-progress") << 80 << 0 << true;
+}
+
+// Standard error is a pseudo-terminal of a given width: what the program
+// writes there, played on a terminal of that width, never reaches its last
+// column (so it never wraps), redraws in place (no line feed), and leaves an
+// empty line at the end. A terminal made narrower mid-job gets a narrower bar
+// from the next redraw on.
+void TestCliUpgrade::bar_fits_the_terminal()
+{
+    QFETCH(int, columns);
+    QFETCH(int, resized_to);
+    QFETCH(bool, no_progress);
+    int master = -1;
+    int slave = -1;
+    struct winsize size = {};
+    size.ws_row = 30;
+    size.ws_col = ushort(columns);
+    QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    struct termios raw;
+    QCOMPARE(::tcgetattr(slave, &raw), 0);
+    ::cfmakeraw(&raw);
+    QCOMPARE(::tcsetattr(slave, TCSANOW, &raw), 0);
+    // The terminal's side reads all along, so that the program never waits on it.
+    QByteArray shown;
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        char chunk[4096];
+        while (reading) {
+            const ssize_t n = ::read(master, chunk, sizeof chunk);
+            if (n > 0)
+                shown.append(chunk, int(n));
+            else if (n < 0 && errno != EINTR && errno != EAGAIN)
+                break;
+        }
+    });
+
+    Rig rig;
+    rig.image(63 * 400);
+    rig.config().tx2.connected = false;
+    int resized_at = -1;
+    if (resized_to > 0) {
+        rig.rx().on_write = [&](emu::Receiver &r, const QByteArray &) {
+            if (resized_at < 0 && r.upgrading() && r.data_reports(emu::TX1) == 200) {
+                struct winsize narrow = size;
+                narrow.ws_col = ushort(resized_to);
+                ::ioctl(master, TIOCSWINSZ, &narrow);
+                resized_at = 1;
+            }
+        };
+    }
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    QFile err;
+    QVERIFY(err.open(slave, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle));
+    int code = -1;
+    {
+        CommandLine cli(&out, &err);
+        cli.set_lock_name(rig.lock_path());
+        cli.set_log_file(false);
+        cli.set_terminal(true, [slave] { return terminal::columns_of(slave); });
+        QStringList arguments{"a4471_upgrader_cli", "upgrade"};
+        if (no_progress)
+            arguments << "--no-progress";
+        code = cli.run(arguments);
+    }
+    rig.rx().on_write = nullptr;
+    err.close();
+    // Whatever is still on its way, then the reader ends with the terminal's other side.
+    QTest::qWait(100);
+    reading = false;
+    ::close(slave);
+    reader.join();
+    ::close(master);
+    QCOMPARE(code, 0);
+    if (resized_to > 0)
+        QCOMPARE(resized_at, 1);
+
+    const QString text = QString::fromUtf8(shown);
+    if (no_progress) {
+        QVERIFY2(text.isEmpty(), qPrintable(text.left(300)));
+        return;
+    }
+    QVERIFY(!text.contains('\n'));
+    QVERIFY(text.contains("发送固件"));
+    // Played on a terminal: the column after each character.
+    int widest = 0;
+    int widest_after_resize = 0;
+    int column = 0;
+    bool narrowed = false;
+    for (const QStringRef &part : text.splitRef('\r')) {
+        column = terminal::display_width(part.toString());
+        widest = qMax(widest, column);
+        if (narrowed)
+            widest_after_resize = qMax(widest_after_resize, column);
+        // The first redraw that fits the narrower terminal: all after it must too.
+        if (resized_to > 0 && !narrowed && part.contains("发送固件") && column <= resized_to - 1)
+            narrowed = true;
+    }
+    QVERIFY2(widest <= columns - 1, qPrintable(QString("%1 columns drawn on %2").arg(widest).arg(columns)));
+    if (resized_to > 0) {
+        QVERIFY(narrowed);
+        QVERIFY2(widest_after_resize <= resized_to - 1, qPrintable(QString::number(widest_after_resize)));
+    }
+    // On a wide terminal the bar has its whole width.
+    if (columns >= 80 && resized_to == 0)
+        QVERIFY(text.contains("[" + QString(30, '#') + "] 100%"));
+    // The last thing written blanks the bar, and nothing is left on its line.
+    QVERIFY(QRegularExpression("\r +\r$").match(text).hasMatch());
 }
 
 // The receiver refuses to enter upgrade mode: 1, RX failed, nothing written,
