@@ -99,6 +99,9 @@ int run_application(int argc, char *argv[])
         // This user's window comes to the front and this copy ends. Another
         // user's window, the command line, or a window that does not answer
         // within a second cannot come: the notice says the upgrader runs.
+        // A stop signal ends this copy, also while its notice is up.
+        QObject::connect(stop, &StopSignals::requested, &app,
+                         [](int signal_number) { StopSignals::end_process(signal_number); });
         if (RaiseRequest::ask(raise_folder) == RaiseRequest::Answer::Raised)
             return 0;
         tell_already_running();

@@ -20,6 +20,8 @@
 //     --mark                 with --upgrade: prints "MARK" at the 20th data
 //                            report and gives the reader of standard output
 //                            300 ms to go away
+//   startup_child --keep-notices  notices are shown and left up; prints
+//                            "notice up" once one is
 //
 // Notices are answered at once; after a start-up that returns (a copy that
 // found another running, or a window whose close button failed), the child
@@ -48,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <unistd.h>
 
@@ -57,12 +60,15 @@ bool hold = false;
 bool minimize = false;
 bool upgrade = false;
 bool mark = false;
+bool keep_notices = false;
 int raise_signal = 0;
 QByteArray firmware;
 NoticeRecorder *recorder = nullptr;
 
 void print_notices()
 {
+    if (!recorder)
+        return;
     for (const NoticeRecorder::Shown &s : recorder->shown())
         std::printf("notice: %s|%s\n", s.title.toUtf8().constData(), s.text.toUtf8().constData());
 }
@@ -179,6 +185,19 @@ void minimize_once(QWidget *w)
 
 void press_when_running()
 {
+    if (keep_notices) {
+        auto *poll = new QTimer(qApp);
+        QObject::connect(poll, &QTimer::timeout, [poll] {
+            QWidget *box = QApplication::activeModalWidget();
+            if (!box || !box->isVisible())
+                return;
+            poll->stop();
+            std::printf("notice up\n");
+            std::fflush(stdout);
+        });
+        poll->start(20);
+        return;
+    }
     if (!hold && !upgrade) {
         QTimer::singleShot(0, [] { press_close(); });
         return;
@@ -223,14 +242,18 @@ int main(int argc, char *argv[])
             upgrade = true;
         else if (std::strcmp(argv[i], "--mark") == 0)
             mark = true;
+        else if (std::strcmp(argv[i], "--keep-notices") == 0)
+            keep_notices = true;
         else if (std::strncmp(argv[i], "--raise=", 8) == 0)
             raise_signal = std::atoi(argv[i] + 8);
         else
             argv[kept++] = argv[i];
     }
     argc = kept;
-    NoticeRecorder notices;
-    recorder = &notices;
+    std::unique_ptr<NoticeRecorder> notices;
+    if (!keep_notices)
+        notices = std::make_unique<NoticeRecorder>();
+    recorder = notices.get();
     if (upgrade)
         prepare_upgrade();
     const int result = run_application(argc, argv);

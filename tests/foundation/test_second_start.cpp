@@ -204,6 +204,8 @@ private slots:
     void notice_when_the_window_cannot_come_data();
     void notice_when_the_window_cannot_come();
     void leftovers_of_a_dead_window_neither_block_nor_fool();
+    void a_stop_signal_ends_the_notice_of_a_second_copy_data();
+    void a_stop_signal_ends_the_notice_of_a_second_copy();
     void window_class_and_icons_on_x11();
 };
 
@@ -340,6 +342,39 @@ void TestSecondStart::notice_when_the_window_cannot_come()
     QCOMPARE(window.process.exitCode(), 0);
     QVERIFY2(first_folder.log().contains(QStringLiteral("close window")), qPrintable(first_folder.log().right(300)));
     QCOMPARE(first_folder.log().count(kRaised), 0);
+}
+
+void TestSecondStart::a_stop_signal_ends_the_notice_of_a_second_copy_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// The command line holds the lock, so a second copy shows that the upgrader
+// runs; while that notice is up a stop signal ends the copy as it would any
+// program, without the notice being answered.
+void TestSecondStart::a_stop_signal_ends_the_notice_of_a_second_copy()
+{
+    QFETCH(int, signal_number);
+    Folder folder;
+    LockHolder command_line;
+    QCOMPARE(command_line.said, QStringLiteral("held"));
+    Copy second;
+    folder.start(second.process, QStringLiteral(STARTUP_CHILD_PATH), {QStringLiteral("--keep-notices")});
+    QVERIFY(second.process.waitForStarted());
+    QByteArray said;
+    QElapsedTimer waited;
+    waited.start();
+    while (!said.contains("notice up") && waited.elapsed() < 30000 && second.process.state() == QProcess::Running) {
+        second.process.waitForReadyRead(200);
+        said += second.process.readAllStandardOutput();
+    }
+    QVERIFY2(said.contains("notice up"), said.constData());
+    QCOMPARE(::kill(pid_t(second.process.processId()), signal_number), 0);
+    QVERIFY2(second.process.waitForFinished(10000), "the copy did not end on the signal");
+    QCOMPARE(second.process.exitStatus(), QProcess::CrashExit);
+    QVERIFY(!QFile::exists(folder.path(QStringLiteral("debuglog.log"))));
 }
 
 // A window was killed; what second starts left beside it stays in the user's
