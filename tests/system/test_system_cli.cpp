@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -104,14 +105,16 @@ void TestSystemCli::versions_as_json_without_a_display()
     ProgramFolder folder(QStringLiteral(A4471_SAMPLE_INI_DIR));
 
     const Run run = run_cli(folder, bed, {QStringLiteral("versions"), QStringLiteral("--json")});
-    QVERIFY2(run.exit_code == 0, run.err.constData());
+    // TX2 did not answer: the reading is not whole, and says which.
+    QVERIFY2(run.exit_code == 1, run.err.constData());
     QVERIFY2(run.bad_line.isEmpty(), qPrintable(run.bad_line));
     const QJsonObject versions = first(run, QStringLiteral("versions"));
     QCOMPARE(versions.value(QStringLiteral("tx1")).toString(), QStringLiteral("V1.2.3.4"));
     QVERIFY(versions.value(QStringLiteral("tx2")).isNull());
     QCOMPARE(versions.value(QStringLiteral("rx")).toString(), QStringLiteral("V1.0.0.7"));
     QCOMPARE(run.events.last().value(QStringLiteral("event")).toString(), QStringLiteral("result"));
-    QCOMPARE(run.events.last().value(QStringLiteral("exit")).toInt(), 0);
+    QCOMPARE(run.events.last().value(QStringLiteral("exit")).toInt(), 1);
+    QCOMPARE(run.events.last().value(QStringLiteral("unread")).toArray(), QJsonArray{QStringLiteral("TX2")});
     // Through the third interface alone, the three queries.
     QCOMPARE(bed.written(), QList<QByteArray>({Testbed::report({0x55, 0x48, 0x0D, 0x01}),
                                                Testbed::report({0x55, 0x48, 0x0D, 0x02}),
