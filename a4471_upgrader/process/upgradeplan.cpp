@@ -2,28 +2,40 @@
 
 #include "utilities/firmwarefile.h"
 
-bool UpgradePlan::has(UpgradeStatus::Device device) const
+namespace {
+
+// The devices of a plan or a selection: its three flags.
+template <typename Flags>
+bool flag_of(const Flags &flags, UpgradeStatus::Device device)
 {
     switch (device) {
     case UpgradeStatus::RX:
-        return rx;
+        return flags.rx;
     case UpgradeStatus::TX1:
-        return tx1;
+        return flags.tx1;
     case UpgradeStatus::TX2:
-        return tx2;
+        return flags.tx2;
     default:
         return false;
     }
 }
 
-QList<UpgradeStatus::Device> UpgradePlan::devices() const
+// Those flagged, in the order a job takes them: TX1, TX2, RX.
+template <typename Flags>
+QList<UpgradeStatus::Device> flagged(const Flags &flags)
 {
     QList<UpgradeStatus::Device> out;
     for (UpgradeStatus::Device d : {UpgradeStatus::TX1, UpgradeStatus::TX2, UpgradeStatus::RX})
-        if (has(d))
+        if (flag_of(flags, d))
             out << d;
     return out;
 }
+
+} // namespace
+
+bool UpgradePlan::has(UpgradeStatus::Device device) const { return flag_of(*this, device); }
+
+QList<UpgradeStatus::Device> UpgradePlan::devices() const { return flagged(*this); }
 
 void UpgradePlan::targets(quint8 out[3]) const
 {
@@ -32,28 +44,9 @@ void UpgradePlan::targets(quint8 out[3]) const
     out[2] = tx2 ? 1 : 0;
 }
 
-bool UpgradeSelection::has(UpgradeStatus::Device device) const
-{
-    switch (device) {
-    case UpgradeStatus::RX:
-        return rx;
-    case UpgradeStatus::TX1:
-        return tx1;
-    case UpgradeStatus::TX2:
-        return tx2;
-    default:
-        return false;
-    }
-}
+bool UpgradeSelection::has(UpgradeStatus::Device device) const { return flag_of(*this, device); }
 
-QList<UpgradeStatus::Device> UpgradeSelection::devices() const
-{
-    QList<UpgradeStatus::Device> out;
-    for (UpgradeStatus::Device d : {UpgradeStatus::TX1, UpgradeStatus::TX2, UpgradeStatus::RX})
-        if (has(d))
-            out << d;
-    return out;
-}
+QList<UpgradeStatus::Device> UpgradeSelection::devices() const { return flagged(*this); }
 
 bool UpgradeSelection::parse(const QString &text, UpgradeSelection *out, QString *bad)
 {

@@ -27,6 +27,14 @@ void all_at(Rig &rig, emu::Version version)
     rig.config().tx2.version = version;
 }
 
+// A firmware file of 630 bytes that only the receiver lacks.
+void receiver_differs(Rig &rig)
+{
+    rig.image(630);
+    rig.config().tx1.version = {1, 0, 0, 4};
+    rig.config().tx2.version = {1, 0, 0, 4};
+}
+
 struct Case
 {
     Setup setup;
@@ -150,10 +158,8 @@ void TestCliCases::cases_data()
     {
         Case c;
         c.setup = [](Rig &r) {
-            r.image(630);
+            receiver_differs(r);
             r.config().rx.upgrade.enter_answers = {emu::Answer{0, 1000}};
-            r.config().tx1.version = {1, 0, 0, 4};
-            r.config().tx2.version = {1, 0, 0, 4};
         };
         c.arguments = QStringList{"upgrade"};
         c.code = 1;
@@ -229,11 +235,7 @@ void TestCliCases::cases_data()
     // --quiet: the final line only.
     {
         Case c;
-        c.setup = [](Rig &r) {
-            r.image(630);
-            r.config().tx1.version = {1, 0, 0, 4};
-            r.config().tx2.version = {1, 0, 0, 4};
-        };
+        c.setup = receiver_differs;
         c.arguments = QStringList{"upgrade", "--quiet"};
         c.code = 0;
         c.out_has = QStringList{"=升级成功\nRX 已验证 V1.0.0.4\n"};
@@ -243,11 +245,7 @@ void TestCliCases::cases_data()
     }
     {
         Case c;
-        c.setup = [](Rig &r) {
-            r.image(630);
-            r.config().tx1.version = {1, 0, 0, 4};
-            r.config().tx2.version = {1, 0, 0, 4};
-        };
+        c.setup = receiver_differs;
         c.arguments = QStringList{"upgrade", "--quiet", "-j"};
         c.code = 0;
         c.events = QStringList{"result"};
@@ -324,9 +322,7 @@ void TestCliCases::cases_data()
     {
         Case c;
         c.setup = [](Rig &r) {
-            r.image(630);
-            r.config().tx1.version = {1, 0, 0, 4};
-            r.config().tx2.version = {1, 0, 0, 4};
+            receiver_differs(r);
             QDir().mkpath(r.path("upgrade_history.csv"));
         };
         c.arguments = QStringList{"upgrade", "--json"};
@@ -338,9 +334,7 @@ void TestCliCases::cases_data()
     {
         Case c;
         c.setup = [](Rig &r) {
-            r.image(630);
-            r.config().tx1.version = {1, 0, 0, 4};
-            r.config().tx2.version = {1, 0, 0, 4};
+            receiver_differs(r);
             QDir().mkpath(r.path("upgrade_history.csv"));
         };
         c.arguments = QStringList{"upgrade"};
