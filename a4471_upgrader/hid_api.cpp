@@ -4,10 +4,13 @@
 #include "utilities/log.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 #include <cstring>
 #include <string>
@@ -83,11 +86,90 @@ std::vector<ListedReceiver> receivers_in(const hid_device_info *devs)
     return out;
 }
 
+// The receiver a choice names among those listed: the one listed under that
+// path, else the one with that serial number. Null when none is, and when
+// the serial number is several receivers' (*shared is set then).
+const ListedReceiver *chosen_in(const std::vector<ListedReceiver> &found, const QString &chosen, bool *shared)
+{
+    *shared = false;
+    for (const ListedReceiver &r : found)
+        if (QString::fromUtf8(r.path.c_str()) == chosen)
+            return &r;
+    const ListedReceiver *by_serial = nullptr;
+    for (const ListedReceiver &r : found) {
+        if (r.serial.isEmpty() || r.serial != chosen)
+            continue;
+        if (by_serial) {
+            *shared = true;
+            return nullptr;
+        }
+        by_serial = &r;
+    }
+    return by_serial;
+}
+
 // The receiver chosen for the whole process; empty when none is.
 QMutex choice_mutex;
-QString chosen_path;
+QString chosen_text;
+
+// A USB device's name in sysfs: bus, '-', the port chain ("1-4", "1-4.2").
+const char kUsbDeviceName[] = R"(\d+-\d+(?:\.\d+)*)";
+
+// A USB interface's name: its device's name, ':', configuration '.' interface.
+const QRegularExpression &usb_interface_name()
+{
+    static const QRegularExpression re(QLatin1String("^(") + QLatin1String(kUsbDeviceName) +
+                                       QLatin1String(R"():\d+\.\d+$)"));
+    return re;
+}
+
+// The USB device of a hidraw node: its sysfs entry leads to the hid device,
+// which hangs from the USB interface ("1-4.2:1.2") of the USB device ("1-4.2").
+QString port_of_hidraw_node(const QString &node, const QString &sysfs_root)
+{
+    const QString device =
+        QFileInfo(sysfs_root + QStringLiteral("/class/hidraw/") + node + QStringLiteral("/device")).canonicalFilePath();
+    const QStringList folders = device.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (int i = folders.size() - 1; i >= 0; --i) {
+        const QRegularExpressionMatch m = usb_interface_name().match(folders.at(i));
+        // The interface's own name says which USB device it is on.
+        if (m.hasMatch())
+            return m.captured(1);
+    }
+    return QString();
+}
 
 } // namespace
+
+bool same_receiver(const ReceiverEntry &a, const ReceiverEntry &b)
+{
+    if (!a.serial.isEmpty() && !b.serial.isEmpty())
+        return a.serial == b.serial;
+    if (!a.port.isEmpty() && !b.port.isEmpty())
+        return a.port == b.port;
+    return a.path == b.path;
+}
+
+QString usb_port(const QString &path, const QString &sysfs_root)
+{
+    static const QRegularExpression hidraw_node(QStringLiteral(R"(^/dev/(hidraw\d+)$)"));
+    QRegularExpressionMatch m = hidraw_node.match(path);
+    if (m.hasMatch())
+        return port_of_hidraw_node(m.captured(1), sysfs_root);
+    // hidapi's libusb backend names the interface itself.
+    m = usb_interface_name().match(path);
+    if (m.hasMatch())
+        return m.captured(1);
+#ifdef Q_OS_WIN
+    // \\?\hid#vid_10d6&pid_b011&mi_02#<device instance>#{interface class}
+    if (path.startsWith(QLatin1String("\\\\?\\hid#"), Qt::CaseInsensitive)) {
+        const QStringList parts = path.split(QLatin1Char('#'));
+        if (parts.size() >= 4 && !parts.at(2).isEmpty())
+            return parts.at(2).toLower();
+    }
+#endif
+    return QString();
+}
 
 hid_api::hid_api(HidRecvCallback recv_callback, void *recv_user)
     : QObject(nullptr), recv_callback(recv_callback), recv_user(recv_user)
@@ -124,9 +206,12 @@ int hid_api::open(unsigned short vendor_id, unsigned short product_id)
         if (!found.empty())
             target = &found.front();
     } else {
-        for (const ListedReceiver &r : found)
-            if (QString::fromUtf8(r.path.c_str()) == chosen)
-                target = &r;
+        bool shared = false;
+        target = chosen_in(found, chosen, &shared);
+        if (shared) {
+            hid_handle_open_flag = 0;
+            return HID_OPEN_MULTIPLE_RECEIVERS;
+        }
     }
     if (!target) {
         hid_handle_open_flag = 0;
@@ -152,9 +237,9 @@ bool hid_api::listed(unsigned short vendor_id, unsigned short product_id)
     hid_device_info *devs = hid_enumerate(vendor_id, product_id);
     bool found = devs != nullptr;
     if (found && !chosen.isEmpty()) {
-        found = false;
-        for (const ListedReceiver &r : receivers_in(devs))
-            found = found || QString::fromUtf8(r.path.c_str()) == chosen;
+        bool shared = false;
+        const std::vector<ListedReceiver> listed_now = receivers_in(devs);
+        found = chosen_in(listed_now, chosen, &shared) != nullptr || shared;
     }
     hid_free_enumeration(devs);
     return found;
@@ -166,22 +251,24 @@ QList<ReceiverEntry> hid_api::receivers(unsigned short vendor_id, unsigned short
     if (hid_init() == -1)
         return out;
     hid_device_info *devs = hid_enumerate(vendor_id, product_id);
-    for (const ListedReceiver &r : receivers_in(devs))
-        out.append(ReceiverEntry{QString::fromUtf8(r.path.c_str()), r.serial});
+    for (const ListedReceiver &r : receivers_in(devs)) {
+        const QString path = QString::fromUtf8(r.path.c_str());
+        out.append(ReceiverEntry{path, r.serial, usb_port(path)});
+    }
     hid_free_enumeration(devs);
     return out;
 }
 
-void hid_api::choose_receiver(const QString &path)
+void hid_api::choose_receiver(const QString &path_or_serial)
 {
     QMutexLocker lock(&choice_mutex);
-    chosen_path = path;
+    chosen_text = path_or_serial;
 }
 
 QString hid_api::chosen_receiver()
 {
     QMutexLocker lock(&choice_mutex);
-    return chosen_path;
+    return chosen_text;
 }
 
 void hid_api::close(hid_device *handle)

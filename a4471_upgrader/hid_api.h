@@ -18,11 +18,35 @@
 // One receiver on the bus, as hid_api::receivers lists it.
 struct ReceiverEntry
 {
-    // The path open() opens for this receiver.
+    // The path open() opens for this receiver. It names the node the system
+    // gave the receiver this time: a replug or a restart may give another.
     QString path;
     // Its USB serial number; empty when the device has none.
     QString serial;
+    // The USB port it is plugged into, as the system names it (usb_port());
+    // the same after a replug or a restart into the same socket. Empty where
+    // it cannot be told.
+    QString port;
 };
+
+// Whether two entries, listed at different times, are the same receiver:
+// by serial number when both have one; otherwise by port when both have
+// one; otherwise by path. So a receiver that restarts and comes back under
+// another path is still itself, and receivers without a serial number are
+// told apart by their sockets.
+bool same_receiver(const ReceiverEntry &a, const ReceiverEntry &b);
+
+// The USB port of the receiver opened under `path`, as receivers() fills it:
+//   /dev/hidrawN (Linux hidraw): the name of the USB device the node belongs
+//     to in sysfs under `sysfs_root`, a bus-port chain such as "1-4" or
+//     "1-4.2" (the parent of the interface "1-4.2:1.2" the node hangs from);
+//   "1-4.2:1.2" (hidapi's libusb backend): its bus-port chain, "1-4.2";
+//   \\?\hid#vid_..&pid_..&mi_02#7&1a2b3c&0&0000#{...} (Windows, only there):
+//     the device instance between the second and third '#', lower case,
+//     which the system derives from the parent USB device (its place on the
+//     bus, or its serial number where it has one).
+// Empty for anything else, or when sysfs does not know the node.
+QString usb_port(const QString &path, const QString &sysfs_root = QStringLiteral("/sys"));
 
 // Receive callback: reply code, payload (from byte 2 of the report), length, user pointer.
 typedef int (*HidRecvCallback)(int nRecvFlag, unsigned char u8Cmd, unsigned char *pu8Data,
@@ -40,20 +64,28 @@ public:
     // Opens the receiver: 0, HID_OPEN_MULTIPLE_RECEIVERS when a second one is
     // listed (nothing is opened then), -1 on any other failure. With a chosen
     // receiver (choose_receiver) it opens that one whatever else is plugged
-    // in, and fails with -1 when it is not listed; it never reports
-    // HID_OPEN_MULTIPLE_RECEIVERS then.
+    // in, and fails with -1 when it is not listed. It reports
+    // HID_OPEN_MULTIPLE_RECEIVERS then only for a choice by serial number
+    // that several listed receivers share: it cannot tell which one is meant.
     int open(unsigned short vendor_id, unsigned short product_id);
     // Whether a device with these ids is listed now; with a chosen receiver,
     // whether that receiver is listed. Nothing is opened.
     static bool listed(unsigned short vendor_id, unsigned short product_id);
-    // Every receiver listed now, one entry each, in the order of the list.
-    // Nothing is opened. Empty when none is listed, or when the list is too
-    // short for open() to find the receiver's interface.
+    // Every receiver listed now, one entry each, in the order of the list,
+    // with its path, serial number and port. Nothing is opened. Empty when
+    // none is listed, or when the list is too short for open() to find the
+    // receiver's interface.
     static QList<ReceiverEntry> receivers(unsigned short vendor_id, unsigned short product_id);
     // The receiver that open() and listed() use from now on, for the whole
-    // process, by its path as receivers() gives it; an empty path chooses
-    // none (one receiver alone on the bus, as without a choice).
-    static void choose_receiver(const QString &path);
+    // process: the listed receiver whose path, as receivers() gives it, is
+    // `path_or_serial`; failing that, the one whose USB serial number is
+    // (exactly) `path_or_serial`. A path that changes with every replug
+    // chooses one plugging of the receiver; its serial number chooses the
+    // receiver itself, wherever and whenever it is listed. When the text is
+    // one receiver's path and another's serial number, the path wins. An
+    // empty text chooses none (one receiver alone on the bus, as without a
+    // choice).
+    static void choose_receiver(const QString &path_or_serial);
     static QString chosen_receiver();
     void close(hid_device *handle);
     int set_nonblocking(hid_device *handle, int nonblock);

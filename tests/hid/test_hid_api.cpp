@@ -1,12 +1,16 @@
 // The HID link against the emulated receiver: opening, the receivers on the
-// bus and the one chosen among them, the report envelope in both directions,
-// failures and the receive path.
+// bus and the one chosen among them (by path or serial number), telling a
+// receiver by its USB port and whether two entries are the same receiver, the
+// report envelope in both directions, failures and the receive path.
 
 #include "emu_receiver.h"
 #include "hid_api.h"
 #include "logcapture.h"
 #include "virtualclock.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
@@ -18,6 +22,7 @@ using emu::report;
 // Sets up the emulated receiver (what the bus lists, how it answers) for one row of a table.
 using Setup = std::function<void(emu::Config &)>;
 Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(ReceiverEntry)
 
 namespace {
 
@@ -77,6 +82,35 @@ void restart_first_receiver(emu::Config &c)
     hid_close(dev);
 }
 
+// A sysfs tree in a temporary folder, laid out as the kernel lays it out: a
+// device folder for each hid device with its hidraw node below it, the
+// node's entry in class/hidraw a link to the node's folder, and the node's
+// `device` a link back up to its hid device.
+class FakeSysfs
+{
+public:
+    QString root() const { return dir.path(); }
+    // hidraw<node> below the hid device folder `hid_device` ("devices/...").
+    bool add_node(int node, const QString &hid_device)
+    {
+        const QString name = QStringLiteral("hidraw%1").arg(node);
+        const QString node_dir = hid_device + QStringLiteral("/hidraw/") + name;
+        QDir top(dir.path());
+        return top.mkpath(node_dir) && top.mkpath(QStringLiteral("class/hidraw")) &&
+               QFile::link(QStringLiteral("../../") + node_dir, top.filePath(QStringLiteral("class/hidraw/") + name)) &&
+               QFile::link(QStringLiteral("../../../") + QFileInfo(hid_device).fileName(),
+                           top.filePath(node_dir + QStringLiteral("/device")));
+    }
+
+private:
+    QTemporaryDir dir;
+};
+
+ReceiverEntry entry(const QString &path, const QString &serial, const QString &port)
+{
+    return ReceiverEntry{path, serial, port};
+}
+
 } // namespace
 
 class TestHidApi : public QObject
@@ -101,6 +135,12 @@ private slots:
     void chosen_receiver_not_listed_data();
     void chosen_receiver_not_listed();
     void clearing_the_choice_restores_the_one_receiver_rule();
+    void chosen_by_serial_number_data();
+    void chosen_by_serial_number();
+    void usb_port_of_a_path_data();
+    void usb_port_of_a_path();
+    void same_receiver_data();
+    void same_receiver();
     void listed_follows_the_choice_data();
     void listed_follows_the_choice();
     void write_on_unopened_link_touches_nothing();
@@ -543,6 +583,173 @@ void TestHidApi::clearing_the_choice_restores_the_one_receiver_rule()
     QVERIFY(link->serial.isEmpty());
     QCOMPARE(rx.opens(), 2);
     QCOMPARE(rx.open_handles(), 0);
+}
+
+void TestHidApi::chosen_by_serial_number_data()
+{
+    QTest::addColumn<Setup>("layout");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<int>("result");
+    // Which receiver was opened (with result 0).
+    QTest::addColumn<bool>("second_receiver");
+
+    const Setup one = [](emu::Config &) {};
+    const Setup after = [](emu::Config &c) { c.second_receiver = emu::SecondReceiver::After; };
+    const Setup interleaved = [](emu::Config &c) { c.second_receiver = emu::SecondReceiver::Interleaved; };
+    const Setup shared = [](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::After;
+        c.second_serial = QStringLiteral("EMU0001");
+    };
+
+    QTest::newRow("the one receiver") << one << "EMU0001" << 0 << false;
+    QTest::newRow("second receiver") << after << "EMU0002" << 0 << true;
+    QTest::newRow("first receiver beside a second") << after << "EMU0001" << 0 << false;
+    QTest::newRow("second receiver, interleaved") << interleaved << "EMU0002" << 0 << true;
+    QTest::newRow("by path, beside a second") << after << kRx2If2 << 0 << true;
+    // The first receiver's path is the second one's serial number.
+    QTest::newRow("a path wins over another receiver's serial number") << Setup([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::After;
+        c.second_serial = kIf2;
+    }) << kIf2 << 0 << false;
+    // A path listed, but of an interface that is no receiver's.
+    QTest::newRow("a serial number that is a path of no receiver") << Setup([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::After;
+        c.second_serial = kIf0;
+    }) << kIf0 << 0 << true;
+
+    QTest::newRow("unknown serial number") << after << "EMU0003" << -1 << false;
+    QTest::newRow("serial number of a receiver not plugged in") << one << "EMU0002" << -1 << false;
+    QTest::newRow("serial number in other letters") << one << "emu0001" << -1 << false;
+    QTest::newRow("part of a serial number") << after << "EMU000" << -1 << false;
+    QTest::newRow("nothing plugged in") << Setup([](emu::Config &c) { c.plugged = false; }) << "EMU0001" << -1
+                                        << false;
+    // Which of the two is meant cannot be told: neither is opened.
+    QTest::newRow("serial number of two receivers") << shared << "EMU0001" << HID_OPEN_MULTIPLE_RECEIVERS << false;
+    QTest::newRow("serial number of two receivers, one chosen by path") << shared << kRx2If2 << 0 << true;
+}
+
+void TestHidApi::chosen_by_serial_number()
+{
+    QFETCH(Setup, layout);
+    QFETCH(QString, chosen);
+    QFETCH(int, result);
+    QFETCH(bool, second_receiver);
+    emu::Receiver &rx = emu::receiver();
+    layout(rx.config());
+
+    hid_api::choose_receiver(chosen);
+    QCOMPARE(hid_api::chosen_receiver(), chosen);
+    // listed() agrees: a shared serial number is listed, only not openable.
+    QCOMPARE(hid_api::listed(receiver_protocol::kVendorId, receiver_protocol::kProductId), result != -1);
+    LogCapture log;
+    QCOMPARE(link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId), result);
+    QVERIFY2(log.messages().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
+    QCOMPARE(rx.enumerations_outstanding(), 0);
+    if (result != 0) {
+        QVERIFY(link->hid_handle == nullptr);
+        QCOMPARE(link->hid_handle_open_flag, 0);
+        QVERIFY(link->serial.isEmpty());
+        QCOMPARE(rx.opens(), 0);
+        return;
+    }
+    const QList<emu::LogEntry> opened = rx.events(QStringLiteral("open"));
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.first().second_receiver, second_receiver);
+    QCOMPARE(link->serial, second_receiver ? rx.config().second_serial : rx.config().serial);
+    // The reports go to the receiver opened, and only the first one answers.
+    link->write_cmd(link->hid_handle, receiver_protocol::kCmdGetRxVersion, receiver_protocol::kRxVersionQuery,
+                    int(sizeof(receiver_protocol::kRxVersionQuery)));
+    QCOMPARE(rx.entries(emu::LogEntry::Written).size(), 1);
+    QCOMPARE(rx.entries(emu::LogEntry::Written).first().second_receiver, second_receiver);
+    unsigned char buf[64];
+    QCOMPARE(link->read_timeout(buf, 100), second_receiver ? 0 : 64);
+}
+
+void TestHidApi::usb_port_of_a_path_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("port");
+
+    QTest::newRow("hidraw node of a USB interface") << "/dev/hidraw2" << "1-4";
+    // The hub in port 4 has an interface of its own above the receiver's.
+    QTest::newRow("hidraw node behind a hub") << "/dev/hidraw5" << "1-4.2";
+    QTest::newRow("hidraw node of another bus") << "/dev/hidraw11" << "3-1";
+    QTest::newRow("hidraw node not on USB") << "/dev/hidraw0" << "";
+    QTest::newRow("hidraw node sysfs does not know") << "/dev/hidraw9" << "";
+    QTest::newRow("a known node's name in another folder") << "/tmp/dev/hidraw2" << "";
+    QTest::newRow("libusb path") << "1-4.2:1.2" << "1-4.2";
+    QTest::newRow("libusb path, root hub port") << "3-1:1.0" << "3-1";
+    QTest::newRow("libusb path of bus, address and interface") << "0001:0005:02" << "";
+    QTest::newRow("emulated receiver") << kIf2 << "";
+    QTest::newRow("nothing") << "" << "";
+    // Taken apart only where Windows gives such paths.
+    const QString windows = QStringLiteral("\\\\?\\HID#VID_10D6&PID_B011&MI_02#7&1A2B3C&0&0000#"
+                                           "{4d1e55b2-f16f-11cf-88cb-001111000030}");
+#ifdef Q_OS_WIN
+    QTest::newRow("Windows path") << windows << "7&1a2b3c&0&0000";
+#else
+    QTest::newRow("Windows path") << windows << "";
+#endif
+}
+
+void TestHidApi::usb_port_of_a_path()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, port);
+    FakeSysfs sys;
+    const QString usb1 = QStringLiteral("devices/pci0000:00/0000:00:14.0/usb1");
+    QVERIFY(sys.add_node(2, usb1 + QStringLiteral("/1-4/1-4:1.2/0003:10D6:B011.0003")));
+    QVERIFY(QDir(sys.root()).mkpath(usb1 + QStringLiteral("/1-4/1-4:1.0")));
+    QVERIFY(sys.add_node(5, usb1 + QStringLiteral("/1-4/1-4.2/1-4.2:1.2/0003:10D6:B011.0007")));
+    QVERIFY(sys.add_node(11, QStringLiteral("devices/pci0000:00/0000:00:1d.0/usb3/3-1/3-1:1.0/0003:10D6:B011.000A")));
+    // A touchpad on I2C.
+    QVERIFY(sys.add_node(0, QStringLiteral("devices/platform/AMDI0010:03/i2c-0/i2c-ELAN0001:00/0018:04F3:3195.0001")));
+
+    QCOMPARE(usb_port(path, sys.root()), port);
+}
+
+void TestHidApi::same_receiver_data()
+{
+    QTest::addColumn<ReceiverEntry>("a");
+    QTest::addColumn<ReceiverEntry>("b");
+    QTest::addColumn<bool>("same");
+
+    const QString hidraw2 = QStringLiteral("/dev/hidraw2");
+    const QString hidraw5 = QStringLiteral("/dev/hidraw5");
+    const QString sn = QStringLiteral("A4471-0042");
+    const QString port = QStringLiteral("1-4");
+
+    // A restart: another path.
+    QTest::newRow("same serial number, same port, new path")
+        << entry(hidraw2, sn, port) << entry(hidraw5, sn, port) << true;
+    QTest::newRow("same serial number, another port")
+        << entry(hidraw2, sn, port) << entry(hidraw5, sn, "1-5") << true;
+    // Two receivers swapped in one socket under one node name.
+    QTest::newRow("other serial numbers, same port and path")
+        << entry(hidraw2, sn, port) << entry(hidraw2, "A4471-0043", port) << false;
+    QTest::newRow("no serial numbers, same port, new path")
+        << entry(hidraw2, "", port) << entry(hidraw5, "", port) << true;
+    QTest::newRow("a serial number on one side only, same port")
+        << entry(hidraw2, sn, port) << entry(hidraw5, "", port) << true;
+    QTest::newRow("no serial numbers, same path, other ports")
+        << entry(hidraw2, "", port) << entry(hidraw2, "", "1-4.2") << false;
+    QTest::newRow("a serial number on one side only, other ports")
+        << entry(hidraw2, sn, port) << entry(hidraw2, "", "1-5") << false;
+    QTest::newRow("no serial numbers, a port on one side only, same path")
+        << entry(hidraw2, "", port) << entry(hidraw2, "", "") << true;
+    QTest::newRow("no serial numbers, a port on one side only, other paths")
+        << entry(hidraw2, "", port) << entry(hidraw5, "", "") << false;
+    QTest::newRow("paths only, same") << entry(kIf2, "", "") << entry(kIf2, "", "") << true;
+    QTest::newRow("paths only, other") << entry(kIf2, "", "") << entry(kRx2If2, "", "") << false;
+}
+
+void TestHidApi::same_receiver()
+{
+    QFETCH(ReceiverEntry, a);
+    QFETCH(ReceiverEntry, b);
+    QFETCH(bool, same);
+    QCOMPARE(::same_receiver(a, b), same);
+    QCOMPARE(::same_receiver(b, a), same);
 }
 
 void TestHidApi::listed_follows_the_choice_data()

@@ -89,6 +89,9 @@ class TestSystemCli : public QObject
 
 private slots:
     void versions_as_json_without_a_display();
+    void versions_of_the_receiver_chosen_by_serial_number_data();
+    void versions_of_the_receiver_chosen_by_serial_number();
+    void list_as_json();
     void receiver_upgrade_without_a_display();
     void receiver_pulled_during_tx1();
     void receiver_pulled_during_the_check();
@@ -120,6 +123,67 @@ void TestSystemCli::versions_as_json_without_a_display()
                                                Testbed::report({0x55, 0x48, 0x0D, 0x02}),
                                                Testbed::report({0x55, 0x5E, 0x00, 0x03})}));
     QVERIFY(QFile(folder.path(QStringLiteral("debuglog.log"))).size() > 0);
+}
+
+void TestSystemCli::versions_of_the_receiver_chosen_by_serial_number_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("exit_code");
+    QTest::newRow("its serial number") << QStringLiteral("A4471-0042") << 0;
+    QTest::newRow("its path") << QStringLiteral("/dev/hidraw2") << 0;
+    QTest::newRow("another serial number") << QStringLiteral("A4471-0043") << 4;
+}
+
+// --device takes the receiver's serial number as well as its path (which
+// changes with every replug).
+void TestSystemCli::versions_of_the_receiver_chosen_by_serial_number()
+{
+    QFETCH(QString, device);
+    QFETCH(int, exit_code);
+    sysrx::Config c;
+    c.placement.serial = QStringLiteral("A4471-0042");
+    c.rx_version = {1, 0, 0, 7};
+    Testbed bed(c);
+    QVERIFY2(bed.ok(), qPrintable(bed.error()));
+    ProgramFolder folder(QStringLiteral(A4471_SAMPLE_INI_DIR));
+
+    const Run run = run_cli(folder, bed, {QStringLiteral("versions"), QStringLiteral("--json"),
+                                          QStringLiteral("--device"), device});
+    QVERIFY2(run.exit_code == exit_code, run.err.constData());
+    QVERIFY2(run.bad_line.isEmpty(), qPrintable(run.bad_line));
+    QCOMPARE(run.events.last().value(QStringLiteral("exit")).toInt(), exit_code);
+    if (exit_code != 0) {
+        QCOMPARE(bed.opens(0) + bed.opens(1) + bed.opens(2), 0);
+        QVERIFY(bed.written().isEmpty());
+        return;
+    }
+    const QJsonObject versions = first(run, QStringLiteral("versions"));
+    QCOMPARE(versions.value(QStringLiteral("rx")).toString(), QStringLiteral("V1.0.0.7"));
+    QCOMPARE(bed.written().size(), 3);
+}
+
+// Each receiver's path and serial number, as --device takes them.
+void TestSystemCli::list_as_json()
+{
+    sysrx::Config c;
+    c.placement.serial = QStringLiteral("A4471-0042");
+    c.placement.first_node = 4;
+    Testbed bed(c);
+    QVERIFY2(bed.ok(), qPrintable(bed.error()));
+    ProgramFolder folder(QStringLiteral(A4471_SAMPLE_INI_DIR));
+
+    const Run run = run_cli(folder, bed, {QStringLiteral("list"), QStringLiteral("--json")});
+    QVERIFY2(run.exit_code == 0, run.err.constData());
+    QVERIFY2(run.bad_line.isEmpty(), qPrintable(run.bad_line));
+    QList<QJsonObject> receivers;
+    for (const QJsonObject &o : run.events)
+        if (o.value(QStringLiteral("event")).toString() == QLatin1String("receiver"))
+            receivers << o;
+    QCOMPARE(receivers.size(), 1);
+    QCOMPARE(receivers.first().value(QStringLiteral("path")).toString(), QStringLiteral("/dev/hidraw6"));
+    QCOMPARE(receivers.first().value(QStringLiteral("serial")).toString(), QStringLiteral("A4471-0042"));
+    // Listing opens nothing.
+    QCOMPARE(bed.opens(0) + bed.opens(1) + bed.opens(2), 0);
 }
 
 void TestSystemCli::receiver_upgrade_without_a_display()

@@ -2,6 +2,7 @@
 
 #include <umockdev.h>
 
+#include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
@@ -49,7 +50,7 @@ const unsigned char kDescriptor[] = {
     0xC0,              // End Collection
 };
 
-const char kUsbPath[] = "/devices/pci0000:00/0000:00:14.0/usb1/1-4";
+const char kHostController[] = "/devices/pci0000:00/0000:00:14.0";
 
 QString hex(const QByteArray &bytes)
 {
@@ -62,33 +63,59 @@ QString hex(const QByteArray &bytes)
 
 int byte_at(const QByteArray &r, int i) { return i < r.size() ? quint8(r.at(i)) : 0; }
 
-// The umockdev description of the receiver: one USB device, its interfaces,
-// a hid device on each and a hidraw node below each hid device.
-QByteArray description(int interfaces)
+// One plugging of the receiver as umockdev describes it.
+struct Plugging
 {
-    QByteArray d;
-    d += QByteArray("P: ") + kUsbPath + "\n"
+    QByteArray text;               // for umockdev_testbed_add_from_string
+    QList<QByteArray> hidraw;      // the nodes' devices, by interface (/sys/...)
+    QList<QByteArray> devices;     // every device it adds, children first (/sys/...)
+};
+
+// The umockdev description of the receiver in `where`: one USB device, its
+// interfaces, a hid device on each and a hidraw node below each hid device.
+// The USB device's folder hangs below the folders of the hubs in its port
+// chain ("usb1/1-4/1-4.2"); those are bare folders, not devices.
+Plugging description(const Placement &where, int interfaces, int devnum, int first_hid)
+{
+    Plugging out;
+    const QByteArray port = where.port.toLatin1();
+    const QByteArray bus = port.left(port.indexOf('-'));
+    const QList<QByteArray> hops = port.mid(bus.size() + 1).split('.');
+    QByteArray usb = QByteArray(kHostController) + "/usb" + bus;
+    QByteArray chain = bus + '-';
+    for (int i = 0; i < hops.size(); ++i) {
+        chain += (i > 0 ? "." : "") + hops.at(i);
+        usb += '/' + chain;
+    }
+    const QByteArray serial = where.serial.toUtf8();
+    QByteArray &d = out.text;
+    d += "P: " + usb + "\n"
          "E: SUBSYSTEM=usb\n"
          "E: DEVTYPE=usb_device\n"
          "E: PRODUCT=10d6/b011/100\n"
-         "E: BUSNUM=001\n"
-         "E: DEVNUM=005\n"
+         "E: BUSNUM=" + QByteArray::number(bus.toInt()).rightJustified(3, '0') + "\n"
+         "E: DEVNUM=" + QByteArray::number(devnum).rightJustified(3, '0') + "\n"
          "A: idVendor=10d6\n"
          "A: idProduct=b011\n"
          "A: bcdDevice=0100\n"
          "A: manufacturer=Generic\n"
          "A: product=Wireless Audio Receiver\n"
-         "A: serial=0123456789\n"
-         "A: busnum=1\n"
-         "A: devnum=5\n"
+         + (serial.isEmpty() ? QByteArray() : "A: serial=" + serial + "\n") +
+         "A: busnum=" + QByteArray::number(bus.toInt()) + "\n"
+         "A: devnum=" + QByteArray::number(devnum) + "\n"
          "A: bNumInterfaces=" + QByteArray::number(interfaces) + "\n\n";
     const QByteArray descriptor_hex =
         QByteArray(reinterpret_cast<const char *>(kDescriptor), int(sizeof(kDescriptor))).toHex().toUpper();
+    QList<QByteArray> interface_devices;
+    QList<QByteArray> hid_devices;
     for (int i = 0; i < interfaces; ++i) {
         const QByteArray n = QByteArray::number(i);
-        const QByteArray intf = QByteArray(kUsbPath) + "/1-4:1." + n;
-        const QByteArray hid_name = "0003:10D6:B011.000" + QByteArray::number(i + 1);
+        const QByteArray node = QByteArray::number(where.first_node + i);
+        const QByteArray intf = usb + "/" + port + ":1." + n;
+        const QByteArray hid_name =
+            "0003:10D6:B011." + QByteArray::number(first_hid + i, 16).toUpper().rightJustified(4, '0');
         const QByteArray hid = intf + "/" + hid_name;
+        const QByteArray hidraw = hid + "/hidraw/hidraw" + node;
         d += "P: " + intf + "\n"
              "E: SUBSYSTEM=usb\n"
              "E: DEVTYPE=usb_interface\n"
@@ -101,20 +128,25 @@ QByteArray description(int interfaces)
              "E: DRIVER=hid-generic\n"
              "E: HID_ID=0003:000010D6:0000B011\n"
              "E: HID_NAME=Generic Wireless Audio Receiver\n"
-             "E: HID_PHYS=usb-0000:00:14.0-4/input" + n + "\n"
-             "E: HID_UNIQ=\n"
+             "E: HID_PHYS=usb-0000:00:14.0-" + port.mid(bus.size() + 1) + "/input" + n + "\n"
+             "E: HID_UNIQ=" + serial + "\n"
              "E: MODALIAS=hid:b0003g0001v000010D6p0000B011\n"
              "H: report_descriptor=" + descriptor_hex + "\n\n";
-        d += "P: " + hid + "/hidraw/hidraw" + n + "\n"
+        d += "P: " + hidraw + "\n"
              "E: SUBSYSTEM=hidraw\n"
-             "E: DEVNAME=/dev/hidraw" + n + "\n"
+             "E: DEVNAME=/dev/hidraw" + node + "\n"
              "E: MAJOR=240\n"
-             "E: MINOR=" + n + "\n"
-             "A: dev=240:" + n + "\n"
+             "E: MINOR=" + node + "\n"
+             "A: dev=240:" + node + "\n"
              "L: device=../../../" + hid_name + "\n"
-             "N: hidraw" + n + "\n\n";
+             "N: hidraw" + node + "\n\n";
+        out.hidraw << "/sys" + hidraw;
+        hid_devices << "/sys" + hid;
+        interface_devices << "/sys" + intf;
     }
-    return d;
+    out.devices = out.hidraw + hid_devices + interface_devices;
+    out.devices << "/sys" + usb;
+    return out;
 }
 
 } // namespace
@@ -129,6 +161,8 @@ struct Testbed::Impl
     };
     struct Node
     {
+        int interface = 0;  // of the receiver
+        int number = 0;     // hidraw<number>
         QByteArray devnode;
         UMockdevIoctlBase *handler = nullptr;
         int master = -1;  // the device side
@@ -153,7 +187,22 @@ struct Testbed::Impl
     UMockdevTestbed *tb = nullptr;
     QString error_text;
     QString root;
+    // Every node made, of every plugging: umockdev keeps a node's device side
+    // until the test bed goes. The current (or last) plugging's nodes are
+    // `interfaces` of them from `first`.
     std::vector<std::unique_ptr<Node>> nodes;
+    size_t first = 0;
+    bool on_bus = false;
+    Placement placement;         // of the current (or last) plugging
+    Plugging plugging;
+    std::set<int> used_numbers;  // hidraw numbers made so far
+    int pluggings = 0;
+    int next_hid = 1;            // the kernel numbers hid devices one after the other
+    qint64 back_at_us = -1;      // a restarted receiver comes back then
+    bool leave_requested = false;  // a restart: the receiver leaves the bus
+    // Held while the receiver comes onto the bus or leaves it, before `m`:
+    // umockdev's test bed is for one thread at a time.
+    std::mutex bus_m;
     std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
 
     mutable std::mutex m;
@@ -183,7 +232,8 @@ struct Testbed::Impl
     }
 
     bool build();
-    bool add_devices();
+    bool add_devices(const Placement &where);
+    Placement next_placement() const;
     void teardown();
     void run();
     void wake() const
@@ -207,6 +257,17 @@ struct Testbed::Impl
     void on_data(const QByteArray &r);
     void image_complete();
     void do_unplug();
+    // The caller holds bus_m, not m.
+    bool plug_in(const Placement &where);
+    void pull_out();
+    void restart_on_the_bus(std::unique_lock<std::mutex> &lock);
+    // The current plugging's node of an interface; null when there is none.
+    Node *node_of(int interface) const
+    {
+        return interface >= 0 && interface < config.interfaces && first + size_t(interface) < nodes.size()
+                   ? nodes[first + size_t(interface)].get()
+                   : nullptr;
+    }
 
     // On umockdev's worker thread.
     static gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer);
@@ -260,7 +321,8 @@ gboolean Testbed::Impl::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *clien
 // has taken it and written what was due at once.
 gboolean Testbed::Impl::on_write(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user)
 {
-    Impl *d = static_cast<NodeRef *>(user)->impl;
+    auto *ref = static_cast<NodeRef *>(user);
+    Impl *d = ref->impl;
     int err = 0;
     GError *gerr = nullptr;
     const int written = umockdev_ioctl_client_execute(client, &err, &gerr);
@@ -268,7 +330,7 @@ gboolean Testbed::Impl::on_write(UMockdevIoctlBase *, UMockdevIoctlClient *clien
         g_error_free(gerr);
     if (written > 0) {
         std::unique_lock<std::mutex> lock(d->m);
-        Node &n = *d->nodes[size_t(kAnswering)];
+        Node &n = *d->nodes[size_t(ref->index)];
         const quint64 until = d->held_bytes += quint64(written);
         d->progress.wait_for(lock, std::chrono::seconds(2), [&] {
             return d->stopping || !n.alive ||
@@ -293,7 +355,7 @@ void Testbed::Impl::on_connected(UMockdevIoctlBase *, UMockdevIoctlClient *clien
         tcflush(n.slave, TCIFLUSH);
     n.clients.insert(static_cast<UMockdevIoctlClient *>(g_object_ref(client)));
     ++n.opens;
-    d->event(QStringLiteral("open hidraw%1").arg(ref->index));
+    d->event(QStringLiteral("open hidraw%1").arg(n.number));
 }
 
 // umockdev tells of no close: a client whose stream is closed is gone.
@@ -308,7 +370,7 @@ void Testbed::Impl::reap_closed_clients()
             }
             g_object_unref(*it);
             it = clients.erase(it);
-            event(QStringLiteral("close hidraw%1").arg(i));
+            event(QStringLiteral("close hidraw%1").arg(nodes[i]->number));
         }
     }
 }
@@ -326,19 +388,53 @@ bool Testbed::Impl::build()
     root = QString::fromLocal8Bit(root_dir);
     g_free(root_dir);
     wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (config.plugged && !add_devices())
+    placement = config.placement;
+    if (config.plugged && !add_devices(config.placement))
         return false;
     model = std::thread([this] { run(); });
     return true;
 }
 
-// The receiver's devices and nodes, each node with its handler. The model
-// thread may run already: the nodes join it under the lock.
-bool Testbed::Impl::add_devices()
+// Where the receiver comes back: where it was, under the next numbers no
+// node has had yet.
+Placement Testbed::Impl::next_placement() const
 {
+    Placement where = placement;
+    where.first_node = used_numbers.empty() ? 0 : *used_numbers.rbegin() + 1;
+    return where;
+}
+
+// The receiver's devices and nodes in `where`, each node with its handler.
+// The model thread may run already: the nodes join it under the lock. The
+// caller holds bus_m, and the receiver is off the bus.
+bool Testbed::Impl::add_devices(const Placement &where)
+{
+    static const QRegularExpression port_name(QStringLiteral(R"(^\d+-\d+(\.\d+)*$)"));
+    if (!port_name.match(where.port).hasMatch()) {
+        error_text = QStringLiteral("no USB port: \"%1\"").arg(where.port);
+        return false;
+    }
+    for (int i = 0; i < config.interfaces; ++i) {
+        if (where.first_node < 0 || used_numbers.count(where.first_node + i)) {
+            error_text = QStringLiteral("hidraw%1 was made before in this test bed").arg(where.first_node + i);
+            return false;
+        }
+    }
+    int devnum = 0;
+    int first_hid = 0;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        devnum = 5 + pluggings++;
+        first_hid = next_hid;
+        next_hid += config.interfaces;
+        first = nodes.size();
+        placement = where;
+        plugging = description(where, config.interfaces, devnum, first_hid);
+        for (int i = 0; i < config.interfaces; ++i)
+            used_numbers.insert(where.first_node + i);
+    }
     GError *err = nullptr;
-    const QByteArray desc = description(config.interfaces);
-    if (!umockdev_testbed_add_from_string(tb, desc.constData(), &err)) {
+    if (!umockdev_testbed_add_from_string(tb, plugging.text.constData(), &err)) {
         error_text = QStringLiteral("add_from_string: %1").arg(QString::fromUtf8(err ? err->message : "?"));
         if (err)
             g_error_free(err);
@@ -346,8 +442,10 @@ bool Testbed::Impl::add_devices()
     }
     for (int i = 0; i < config.interfaces; ++i) {
         auto node = std::make_unique<Node>();
-        node->devnode = "/dev/hidraw" + QByteArray::number(i);
-        node->ref = {this, i};
+        node->interface = i;
+        node->number = where.first_node + i;
+        node->devnode = "/dev/hidraw" + QByteArray::number(node->number);
+        node->ref = {this, int(first) + i};
         node->master = umockdev_testbed_get_dev_fd(tb, node->devnode.constData());
         if (node->master < 0) {
             error_text = QStringLiteral("%1 is not a stream device").arg(QString::fromLatin1(node->devnode));
@@ -381,6 +479,18 @@ bool Testbed::Impl::add_devices()
         }
         std::lock_guard<std::mutex> lock(m);
         nodes.push_back(std::move(node));
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        on_bus = true;
+        is_unplugged = false;
+        // A receiver that comes onto the bus starts afresh.
+        phase = Phase::Idle;
+        due.clear();
+        event(QStringLiteral("on the bus in port %1 as hidraw%2..%3")
+                  .arg(where.port)
+                  .arg(where.first_node)
+                  .arg(where.first_node + config.interfaces - 1));
     }
     wake();
     return true;
@@ -445,8 +555,11 @@ void Testbed::Impl::run()
         for (const auto &n : nodes)
             any_open = any_open || !n->clients.empty();
         timespec timeout {any_open ? 0 : 1, any_open ? 5000000 : 0};
-        if (!due.empty() && due.front().at_us - now_us() < (any_open ? 5000 : 1000000)) {
-            const qint64 wait_us = qMax<qint64>(0, due.front().at_us - now_us());
+        qint64 next_us = due.empty() ? -1 : due.front().at_us;
+        if (back_at_us >= 0 && (next_us < 0 || back_at_us < next_us))
+            next_us = back_at_us;
+        if (next_us >= 0 && next_us - now_us() < (any_open ? 5000 : 1000000)) {
+            const qint64 wait_us = qMax<qint64>(0, next_us - now_us());
             timeout = {time_t(wait_us / 1000000), long(wait_us % 1000000) * 1000};
         }
         lock.unlock();
@@ -465,8 +578,54 @@ void Testbed::Impl::run()
         }
         reap_closed_clients();
         deliver_due();
+        if (leave_requested || (back_at_us >= 0 && now_us() >= back_at_us))
+            restart_on_the_bus(lock);
         progress.notify_all();
     }
+}
+
+// A restart of the receiver with restart_off_bus_ms: it leaves the bus now,
+// and comes back once that time is over. Out of the lock: plugging in and out
+// takes the bus lock first.
+void Testbed::Impl::restart_on_the_bus(std::unique_lock<std::mutex> &lock)
+{
+    const bool leave = leave_requested;
+    leave_requested = false;
+    if (!leave)
+        back_at_us = -1;
+    lock.unlock();
+    {
+        std::lock_guard<std::mutex> bus(bus_m);
+        if (leave) {
+            pull_out();
+        } else {
+            bool away = false;
+            {
+                std::lock_guard<std::mutex> held(m);
+                away = !on_bus;
+            }
+            // Unless the test plugged it in meanwhile.
+            if (away && !add_devices(next_placement()))
+                std::fprintf(stderr, "test bed: the restarted receiver cannot come back: %s\n",
+                             qPrintable(error_text));
+        }
+    }
+    lock.lock();
+    if (leave)
+        back_at_us = now_us() + qint64(config.restart_off_bus_ms) * 1000;
+}
+
+// The receiver is pulled out: the removal of each node is announced, then it
+// goes (do_unplug). The caller holds bus_m, not m.
+void Testbed::Impl::pull_out()
+{
+    std::lock_guard<std::mutex> lock(m);
+    if (!on_bus)
+        return;
+    // udev announces each node's removal while its device is still described.
+    for (const QByteArray &node : plugging.hidraw)
+        umockdev_testbed_uevent(tb, node.constData(), "remove");
+    do_unplug();
 }
 
 void Testbed::Impl::take_input(int index)
@@ -485,8 +644,8 @@ void Testbed::Impl::take_input(int index)
         while (n.alive && n.pending_in.size() >= kReportSize) {
             const QByteArray r = n.pending_in.left(kReportSize);
             n.pending_in.remove(0, kReportSize);
-            log.append({now_us(), Report::Written, index, r});
-            if (index == kAnswering)
+            log.append({now_us(), Report::Written, n.interface, r, n.number});
+            if (n.interface == kAnswering)
                 handle(r);
         }
     }
@@ -506,15 +665,16 @@ void Testbed::Impl::deliver_due()
     while (!due.empty() && due.front().at_us <= now_us()) {
         Due d = std::move(due.front());
         due.erase(due.begin());
-        Node *n = nodes.size() > size_t(kAnswering) ? nodes[size_t(kAnswering)].get() : nullptr;
+        Node *n = node_of(kAnswering);
         bool sent = false;
         if (n && n->alive && !n->clients.empty())
             sent = ::write(n->master, d.bytes.constData(), size_t(d.bytes.size())) == d.bytes.size();
+        const int number = n ? n->number : -1;
         if (sent) {
-            log.append({now_us(), Report::Delivered, kAnswering, d.bytes});
+            log.append({now_us(), Report::Delivered, kAnswering, d.bytes, number});
         } else {
             ++dropped_count;
-            log.append({now_us(), Report::Dropped, kAnswering, d.bytes});
+            log.append({now_us(), Report::Dropped, kAnswering, d.bytes, number});
         }
         if (d.effect)
             d.effect();
@@ -599,6 +759,8 @@ void Testbed::Impl::handle(const QByteArray &r)
         if (byte_at(r, 2) == 0 && config.rx_version_after_restart)
             config.rx_version = *config.rx_version_after_restart;
         event(QStringLiteral("restart %1").arg(byte_at(r, 2), 2, 16, QLatin1Char('0')));
+        if (byte_at(r, 2) == 0 && config.restart_off_bus_ms >= 0)
+            leave_requested = true;
         return;
     default:
         violation(QStringLiteral("unknown command %1").arg(hex(r)));
@@ -636,22 +798,27 @@ void Testbed::Impl::do_unplug()
 {
     // The device side goes away: the other side of every node hangs up, as a
     // hidraw node does when its device is removed. The descriptor number stays
-    // taken (by /dev/null) because the test bed closes it at the end.
+    // taken (by /dev/null) because the test bed closes it at the end. The
+    // model's own terminal side stays open until then: it keeps the pty's
+    // number taken, so that no later node gets the same pty (umockdev maps
+    // each pty to a node once per test bed).
     const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     for (auto &n : nodes) {
         if (!n->alive)
             continue;
         n->alive = false;
-        if (n->slave >= 0)
-            ::close(n->slave);
-        n->slave = -1;
         if (devnull >= 0)
             dup2(devnull, n->master);
     }
     if (devnull >= 0)
         ::close(devnull);
-    umockdev_testbed_remove_device(tb, (QByteArray("/sys") + kUsbPath).constData());
+    // Each device by itself, children first, so that nothing of it stays:
+    // no class link, no /dev node, no /sys/dev link (a device removed with its
+    // parent leaves them behind, and a later plugging could not add them).
+    for (const QByteArray &device : plugging.devices)
+        umockdev_testbed_remove_device(tb, device.constData());
     due.clear();
+    on_bus = false;
     is_unplugged = true;
     event(QStringLiteral("unplug"));
 }
@@ -669,43 +836,77 @@ Testbed::~Testbed() { d->teardown(); }
 
 bool Testbed::ok() const { return d->tb && d->error_text.isEmpty(); }
 
-namespace {
-
-QByteArray hidraw_syspath(int i)
-{
-    const QByteArray n = QByteArray::number(i);
-    return QByteArray("/sys") + kUsbPath + "/1-4:1." + n + "/0003:10D6:B011.000" + QByteArray::number(i + 1) +
-           "/hidraw/hidraw" + n;
-}
-
-} // namespace
-
 bool Testbed::plug()
 {
+    std::lock_guard<std::mutex> bus(d->bus_m);
+    Placement where;
     {
         std::lock_guard<std::mutex> lock(d->m);
-        if (!d->nodes.empty()) {
-            d->error_text = QStringLiteral("plug: the receiver was plugged in before");
+        where = d->pluggings == 0 ? d->placement : d->next_placement();
+    }
+    return d->plug_in(where);
+}
+
+bool Testbed::plug(const Placement &where)
+{
+    std::lock_guard<std::mutex> bus(d->bus_m);
+    return d->plug_in(where);
+}
+
+bool Testbed::Impl::plug_in(const Placement &where)
+{
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (on_bus) {
+            error_text = QStringLiteral("plug: the receiver is on the bus");
             return false;
         }
     }
-    if (!d->add_devices())
-        return false;
     // umockdev announces every device it adds ("add"), as udev does.
-    std::lock_guard<std::mutex> lock(d->m);
-    d->event(QStringLiteral("plug"));
-    return true;
+    return add_devices(where);
 }
 
 void Testbed::pull()
 {
+    std::lock_guard<std::mutex> bus(d->bus_m);
+    d->pull_out();
+}
+
+bool Testbed::replug()
+{
+    std::lock_guard<std::mutex> bus(d->bus_m);
+    d->pull_out();
+    Placement where;
+    {
+        std::lock_guard<std::mutex> lock(d->m);
+        where = d->next_placement();
+    }
+    return d->plug_in(where);
+}
+
+bool Testbed::replug(const Placement &where)
+{
+    std::lock_guard<std::mutex> bus(d->bus_m);
+    d->pull_out();
+    return d->plug_in(where);
+}
+
+Placement Testbed::placement() const
+{
     std::lock_guard<std::mutex> lock(d->m);
-    if (d->is_unplugged || d->nodes.empty())
-        return;
-    // udev announces each node's removal while its device is still described.
-    for (size_t i = 0; i < d->nodes.size(); ++i)
-        umockdev_testbed_uevent(d->tb, hidraw_syspath(int(i)).constData(), "remove");
-    d->do_unplug();
+    return d->placement;
+}
+
+QString Testbed::node(int interface) const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return QStringLiteral("/dev/hidraw%1").arg(d->placement.first_node + interface);
+}
+
+bool Testbed::on_bus() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->on_bus;
 }
 
 QString Testbed::error() const { return d->error_text; }
@@ -805,14 +1006,16 @@ int Testbed::dropped() const
 int Testbed::opens(int interface) const
 {
     std::lock_guard<std::mutex> lock(d->m);
-    return size_t(interface) < d->nodes.size() ? d->nodes[size_t(interface)]->opens : 0;
+    const Impl::Node *n = d->node_of(interface);
+    return n ? n->opens : 0;
 }
 
 int Testbed::open_handles(int interface) const
 {
     std::lock_guard<std::mutex> lock(d->m);
     d->reap_closed_clients();
-    return size_t(interface) < d->nodes.size() ? int(d->nodes[size_t(interface)]->clients.size()) : 0;
+    const Impl::Node *n = d->node_of(interface);
+    return n ? int(n->clients.size()) : 0;
 }
 
 bool Testbed::unplugged() const
@@ -841,9 +1044,10 @@ QString Testbed::dump() const
         out += QStringLiteral("  event %1\n").arg(e);
     const char *kinds[] = {"written", "delivered", "dropped"};
     for (const Report &r : d->log)
-        out += QStringLiteral("  %1 us %2 hidraw%3: %4\n")
+        out += QStringLiteral("  %1 us %2 hidraw%3 (interface %4): %5\n")
                    .arg(r.time_us)
                    .arg(QLatin1String(kinds[r.kind]))
+                   .arg(r.node)
                    .arg(r.interface)
                    .arg(hex(r.bytes));
     return out;

@@ -18,12 +18,33 @@
 //   ... the product enumerates 10d6:b011 and opens /dev/hidraw2 ...
 //   QCOMPARE(rx.image(sysrx::RX), image);
 //
-// What it describes: USB device 10d6:b011 with `interfaces` HID interfaces
-// (1-4:1.0, 1-4:1.1, ...), each a hid device whose report descriptor is one
-// vendor collection (usage page 0xFF00, usage 1) with report ID 0x55 and
-// 63-byte input and output reports, each with its node hidraw0, hidraw1, ...
-// The last node of three, hidraw2, carries the protocol; the others take
-// writes and never answer.
+// What it describes: USB device 10d6:b011 in port 1-4 (Placement) with
+// `interfaces` HID interfaces (1-4:1.0, 1-4:1.1, ...), each a hid device whose
+// report descriptor is one vendor collection (usage page 0xFF00, usage 1) with
+// report ID 0x55 and 63-byte input and output reports, each with its node
+// hidraw0, hidraw1, ... The last node of three, hidraw2, carries the protocol;
+// the others take writes and never answer. The USB device has the serial
+// number 0123456789 (its sysfs attribute `serial` and its hid devices'
+// HID_UNIQ, where hidapi reads it), or none.
+//
+// Plugged in again: the receiver can leave the bus and come back, in the same
+// port or another, under new node names, as a receiver does after a restart
+// or a replug (the kernel gives it new hidraw numbers when the old ones are
+// still taken, and new hid device numbers always):
+//
+//   sysrx::Testbed rx;                        // hidraw0..2 in port 1-4
+//   ... list it: path /dev/hidraw2, port 1-4 ...
+//   QVERIFY2(rx.replug(), qPrintable(rx.error()));
+//   QCOMPARE(rx.node(), QStringLiteral("/dev/hidraw5"));  // 3..5, same port
+//   sysrx::Placement elsewhere = rx.placement();
+//   elsewhere.port = QStringLiteral("1-5");
+//   elsewhere.first_node = 6;
+//   QVERIFY(rx.replug(elsewhere));          // hidraw6..8 in port 1-5
+//
+// or, by itself, at its own restart command (Config::restart_off_bus_ms).
+// A node name is made once per test bed: umockdev keeps a node's device side
+// until the test bed goes, so a plugging under a name made before fails.
+// It is one receiver: it is in one port at a time.
 //
 // Each node is a pseudo-terminal in raw mode: a byte stream, not a report
 // queue. The model cuts what it reads into 64-byte reports and writes every
@@ -31,8 +52,9 @@
 // node are dropped, and a node opened afresh has nothing to read, as with
 // hidraw (a close is noticed within about 5 ms).
 //
-// Not modelled: a restart command (55 72) is counted, but the receiver stays
-// on the bus (with rx_version_after_restart, if set); hidapi's string getters on an open handle
+// Not modelled: a restart command (55 72) is counted, but unless
+// restart_off_bus_ms says otherwise the receiver stays on the bus (with
+// rx_version_after_restart, if set); hidapi's string getters on an open handle
 // fail (umockdev does not fake fstat() for the node), the product uses none.
 
 #include <QByteArray>
@@ -72,9 +94,26 @@ struct Warning
     int clear_after_us = 20000;  // -1: never cleared
 };
 
+// Where the receiver is plugged in, and under which names.
+struct Placement
+{
+    // The USB device's name in sysfs: the bus, '-', the port chain. "1-4" is
+    // port 4 of bus 1's root hub, "1-4.2" port 2 of a hub in that port (the
+    // hub is a bare folder, not a device). hid_api's port of the receiver.
+    QString port = QStringLiteral("1-4");
+    // Its USB serial number; empty: it has none (no sysfs attribute
+    // `serial`, an empty HID_UNIQ).
+    QString serial = QStringLiteral("0123456789");
+    // Its first interface's node is /dev/hidraw<first_node>, the others
+    // follow it.
+    int first_node = 0;
+};
+
 struct Config
 {
     int interfaces = 3;  // 1..3 nodes; only the third one answers
+    // Where it is on the bus at first (or at the first plug()).
+    Placement placement;
     Version rx_version = {1, 0, 0, 3};
     quint8 rx_version_reply = 0x5E;
     Transmitter tx1 = {true, {1, 0, 0, 3}, 1};
@@ -99,6 +138,11 @@ struct Config
     int unplug_after_data_reports = -1;
     // false: the test bed starts without the receiver; plug() brings it.
     bool plugged = true;
+    // A restart command for the receiver (55 72 00) takes it off the bus at
+    // once, as pull() does (its removal announced), and it comes back this
+    // many milliseconds later as replug() brings it: in the same port, under
+    // the next new nodes. -1: it stays on the bus.
+    int restart_off_bus_ms = -1;
 };
 
 // One report as it crossed a node.
@@ -109,6 +153,7 @@ struct Report
     Kind kind = Written;
     int interface = 0;
     QByteArray bytes;  // 64 bytes
+    int node = 0;      // hidraw<node>
 };
 
 class Testbed
@@ -133,20 +178,44 @@ public:
     // runs without it (call first in main); returns only when it runs with it.
     static void run_under_preload(char **argv);
 
-    // The receiver comes onto the bus (a test bed made with plugged = false):
-    // its devices and nodes appear, and each is announced to udev monitors
-    // ("add"). Once per test bed; false (see error()) otherwise.
+    // The receiver comes onto the bus (a test bed made with plugged = false,
+    // or after pull()): its devices and nodes appear, and each is announced to
+    // udev monitors ("add"). The first time as Config::placement says; later
+    // where it was last, under the next new nodes. False (see error()) while
+    // it is on the bus.
     // The announcements of plug() and pull() reach the monitors only from a
     // process that runs with the preload library (run_under_preload): umockdev
     // looks the devices up through it.
+    // plug(), pull() and replug() may be called from any one thread; the
+    // model's own comings and goings (restart_off_bus_ms) wait for them.
     bool plug();
+    // As plug(), in `where`; false also when one of its nodes was made before.
+    bool plug(const Placement &where);
     // The receiver is pulled out: the removal of each node is announced
-    // ("remove"), then it goes as with unplug_after_data_reports.
+    // ("remove"), then it goes as with unplug_after_data_reports: its devices
+    // leave sysfs, its nodes leave /dev, open handles fail. Nothing when it is
+    // not on the bus.
     void pull();
+    // pull(), then plug(): the receiver goes away and comes back at once in
+    // the same port, with the same serial number, under new nodes (after
+    // hidraw0..2: hidraw3..5). The host sees it as after a restart: another
+    // path, the same port.
+    bool replug();
+    // pull(), then plug(where).
+    bool replug(const Placement &where);
+    // Where the receiver is, or was last.
+    Placement placement() const;
+    // That plugging's node of an interface: "/dev/hidraw5", the path hidapi
+    // lists for the receiver with three interfaces.
+    QString node(int interface = 2) const;
+    bool on_bus() const;
 
     // Waits on the real clock until `done` holds or `ms` have passed.
     bool wait_for(const std::function<bool()> &done, int ms) const;
 
+    // Since the test bed was made, over every plugging. events() says when
+    // the receiver came onto the bus ("on the bus in port 1-4 as
+    // hidraw3..5") and when it left ("unplug").
     QList<Report> reports() const;
     QList<QByteArray> written(int interface = 2) const;
     QList<QByteArray> delivered() const;
@@ -154,9 +223,10 @@ public:
     int data_reports(Target t) const;
     int restarts() const;
     int dropped() const;      // answers due while no handle was open
+    // Of the current (or last) plugging's node of the interface.
     int opens(int interface = 2) const;
     int open_handles(int interface = 2) const;
-    bool unplugged() const;
+    bool unplugged() const;   // pulled out (or by the model) and not back yet
     QStringList events() const;
     QStringList violations() const;
     // Everything as text, for failure messages.
