@@ -497,7 +497,7 @@ int CommandLine::upgrade_repeatedly(const Firmware &firmware, bool dry_run)
         if (!wait_for_receiver(&entry))
             break;
         const int number = ++tally.sets;
-        LOG_STMT() << "set" << number << "receiver" << entry.path << "serial" << entry.serial;
+        LOG_STMT() << "set" << number << "receiver" << entry.path << "serial" << entry.serial << "port" << entry.port;
         const JobResult result = run_job(firmware, dry_run);
         QString name = job_result_name(result);
         if (result == JobResult::Success) {
@@ -540,14 +540,18 @@ bool CommandLine::wait_for_receiver(ReceiverEntry *entry)
             *entry = listed.first();
             break;
         }
-        bool found = false;
+        // The chosen one by its path, else by its serial number, as the link opens it.
+        const ReceiverEntry *found = nullptr;
         for (const ReceiverEntry &e : listed)
-            if (!chosen_device.isEmpty() && e.path == chosen_device) {
-                *entry = e;
-                found = true;
-            }
-        if (found)
+            if (!chosen_device.isEmpty() && e.path == chosen_device)
+                found = &e;
+        for (const ReceiverEntry &e : listed)
+            if (!found && !chosen_device.isEmpty() && e.serial == chosen_device)
+                found = &e;
+        if (found) {
+            *entry = *found;
             break;
+        }
         if (!told) {
             output.waiting_for_receiver();
             told = true;
@@ -566,11 +570,10 @@ bool CommandLine::wait_until_gone(const ReceiverEntry &entry)
     stop_waiting = false;
     for (;;) {
         // A receiver that restarted may come back under another path: it is
-        // known by its serial number when it has one.
+        // known by its serial number, or by its USB port when it has none.
         bool there = false;
         for (const ReceiverEntry &e : hid_api::receivers(receiver_protocol::kVendorId, receiver_protocol::kProductId))
-            if (entry.serial.isEmpty() ? e.path == entry.path : e.serial == entry.serial)
-                there = true;
+            there = there || same_receiver(e, entry);
         if (!there)
             break;
         TimeOut::delay_msec(kReceiverPollMs);

@@ -290,7 +290,8 @@ void Output::receiver(const ReceiverEntry &entry)
 {
     if (json) {
         event(QStringLiteral("receiver"), {{QStringLiteral("path"), entry.path},
-                                           {QStringLiteral("serial"), entry.serial}});
+                                           {QStringLiteral("serial"), entry.serial},
+                                           {QStringLiteral("port"), entry.port}});
         return;
     }
     write_out(entry.path + QLatin1Char('\t') + entry.serial);

@@ -14,7 +14,10 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <csignal>
 #include <functional>
+
+#include <signal.h>
 #include <QtTest>
 
 #include "programfolder.h"
@@ -31,8 +34,12 @@ struct Run
     QByteArray err;
 };
 
+// Looks at the program while it runs: the process and its standard output so far.
+using Watch = std::function<void(QProcess &, const QByteArray &out)>;
+
 // Runs the program to its end in `folder` against the test bed.
-Run run_cli(const ProgramFolder &folder, const Testbed &bed, const QStringList &arguments)
+Run run_cli(const ProgramFolder &folder, const Testbed &bed, const QStringList &arguments,
+            const Watch &watch = Watch())
 {
     QProcessEnvironment env = folder.environment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -50,8 +57,13 @@ Run run_cli(const ProgramFolder &folder, const Testbed &bed, const QStringList &
     // The test's own timers (a pull at a moment of the job) run meanwhile.
     QElapsedTimer waited;
     waited.start();
+    QByteArray out;
     while (!p.waitForFinished(20)) {
         QCoreApplication::processEvents();
+        if (watch) {
+            out += p.readAllStandardOutput();
+            watch(p, out);
+        }
         if (waited.elapsed() > 60000 || p.state() == QProcess::NotRunning)
             break;
     }
@@ -62,7 +74,8 @@ Run run_cli(const ProgramFolder &folder, const Testbed &bed, const QStringList &
     }
     run.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     run.err = p.readAllStandardError();
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+    out += p.readAllStandardOutput();
+    for (const QByteArray &line : out.split('\n')) {
         if (line.isEmpty())
             continue;
         const QJsonDocument doc = QJsonDocument::fromJson(line);
@@ -95,6 +108,8 @@ private slots:
     void receiver_upgrade_without_a_display();
     void receiver_pulled_during_tx1();
     void receiver_pulled_during_the_check();
+    void one_set_that_comes_back_under_new_nodes_data();
+    void one_set_that_comes_back_under_new_nodes();
 };
 
 void TestSystemCli::versions_as_json_without_a_display()
@@ -347,3 +362,67 @@ int main(int argc, char **argv)
 }
 
 #include "test_system_cli.moc"
+
+void TestSystemCli::one_set_that_comes_back_under_new_nodes_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::newRow("with a serial number") << QStringLiteral("A4471-0042");
+    QTest::newRow("without one: known by its USB port") << QString();
+}
+
+// upgrade --repeat: the receiver restarts at the end of its job and comes
+// back under new hidraw nodes in the same port. That is the same set, not a
+// new one: the loop waits until it is pulled out, and then for the next.
+void TestSystemCli::one_set_that_comes_back_under_new_nodes()
+{
+    QFETCH(QString, serial);
+    ProgramFolder folder(QStringLiteral(A4471_SAMPLE_INI_DIR));
+    const QByteArray image = write_image(folder, 63 * 100 + 5);
+    sysrx::Config c;
+    c.placement.serial = serial;
+    c.tx1.version = {1, 0, 0, 4};
+    c.tx2.version = {1, 0, 0, 4};
+    c.expected_size = image.size();
+    c.rx_version_after_restart = sysrx::Version{1, 0, 0, 4};
+    c.restart_off_bus_ms = 1500;
+    Testbed bed(c);
+    QVERIFY2(bed.ok(), qPrintable(bed.error()));
+    const QString first_node = bed.node();
+
+    QString node_after_restart;
+    int waits_before_pull = 0;
+    bool pulled = false;
+    bool stopped = false;
+    const Run run = run_cli(folder, bed, {QStringLiteral("upgrade"), QStringLiteral("--repeat"), QStringLiteral("--json")},
+                            [&](QProcess &p, const QByteArray &out) {
+                                // The set is done: pull it out once it is back.
+                                if (!pulled && out.contains("\"event\":\"set\"") && bed.on_bus()) {
+                                    node_after_restart = bed.node();
+                                    waits_before_pull = out.count("\"event\":\"waiting\"");
+                                    bed.pull();
+                                    pulled = true;
+                                }
+                                // Waiting for the next set: the loop ends.
+                                if (pulled && !stopped && out.count("\"event\":\"waiting\"") > waits_before_pull) {
+                                    ::kill(pid_t(p.processId()), SIGINT);
+                                    stopped = true;
+                                }
+                            });
+    QString said;
+    for (const QJsonObject &o : run.events)
+        said += QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + '\n';
+    QVERIFY2(run.exit_code == 0, qPrintable(QString("exit %1\n").arg(run.exit_code) + said + run.err + bed.dump()));
+    QVERIFY2(run.bad_line.isEmpty(), qPrintable(run.bad_line));
+    QVERIFY(pulled && stopped);
+    QVERIFY2(node_after_restart != first_node, qPrintable(node_after_restart));
+    QCOMPARE(bed.image(sysrx::RX).left(image.size()), image);
+    QCOMPARE(bed.restarts(), 1);
+    QList<QJsonObject> sets;
+    for (const QJsonObject &o : run.events)
+        if (o.value(QStringLiteral("event")).toString() == QLatin1String("set"))
+            sets << o;
+    QCOMPARE(sets.size(), 1);
+    QCOMPARE(sets.first().value(QStringLiteral("result")).toString(), QStringLiteral("success"));
+    QCOMPARE(first(run, QStringLiteral("summary")).value(QStringLiteral("sets")).toInt(), 1);
+    QVERIFY2(bed.violations().isEmpty(), qPrintable(bed.dump()));
+}
