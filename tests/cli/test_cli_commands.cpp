@@ -198,6 +198,12 @@ void TestCliCommands::versions_data()
     QTest::newRow("two receivers, one chosen")
         << Setup([](Rig &r) { r.config().second_receiver = emu::SecondReceiver::After; })
         << QStringList{"--device", "emu-hidraw:10d6:b011:if2"} << 0 << "V1.0.0.3" << "V1.0.0.3" << "V1.0.0.3";
+    QTest::newRow("two receivers, one chosen by serial number")
+        << Setup([](Rig &r) { r.config().second_receiver = emu::SecondReceiver::After; })
+        << QStringList{"-d", "EMU0001"} << 0 << "V1.0.0.3" << "V1.0.0.3" << "V1.0.0.3";
+    QTest::newRow("the other one chosen by serial number: it never answers")
+        << Setup([](Rig &r) { r.config().second_receiver = emu::SecondReceiver::After; })
+        << QStringList{"--device", "EMU0002"} << 1 << "null" << "null" << "null";
     QTest::newRow("chosen receiver not there") << Setup([](Rig &) {})
                                                << QStringList{"--device", "emu-hidraw:10d6:b011:rx2:if2"} << 4 << ""
                                                << "" << "";
@@ -253,8 +259,9 @@ void TestCliCommands::versions()
     if (tx1 != "null")
         QCOMPARE(rig.rx().written(), (QList<QByteArray>{tx1_query, tx2_query, rx_query}));
     QVERIFY(!rig.rx().written().isEmpty());
+    const bool second_chosen = extra.contains("EMU0002");
     for (const emu::LogEntry &w : rig.rx().entries(emu::LogEntry::Written))
-        QVERIFY(!w.second_receiver);
+        QCOMPARE(w.second_receiver, second_chosen);
 }
 
 void TestCliCommands::versions_as_text_in_each_language_data()
