@@ -509,7 +509,7 @@ int CommandLine::upgrade_repeatedly(const Firmware &firmware, bool dry_run)
             name = QStringLiteral("failed");
         }
         LOG_STMT() << "set" << number << "result:" << name;
-        output.set(number, entry.serial.isEmpty() ? entry.path : entry.serial, name, last_outcome.title);
+        output.set(number, entry, name, last_outcome.title);
         if (result == JobResult::Stopped) {
             output.summary(tally.sets, tally.succeeded, tally.failed, tally.nothing_to_do);
             repeating = false;

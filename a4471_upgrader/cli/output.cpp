@@ -324,15 +324,20 @@ void Output::history_failed(const QString &path, const QString &reason)
         notice(texts->cli_history_failed.arg(path, reason));
 }
 
-void Output::set(int number, const QString &receiver, const QString &result, const QString &said)
+void Output::set(int number, const ReceiverEntry &receiver, const QString &result, const QString &said)
 {
     if (json) {
         event(QStringLiteral("set"), {{QStringLiteral("set"), number},
-                                      {QStringLiteral("serial"), receiver},
+                                      {QStringLiteral("serial"), receiver.serial},
+                                      {QStringLiteral("port"), receiver.port},
                                       {QStringLiteral("result"), result}});
         return;
     }
-    write_out(texts->cli_set.arg(number).arg(receiver, said));
+    // The receiver as a person finds it again: its serial number, else its port, else its path.
+    const QString named = !receiver.serial.isEmpty() ? receiver.serial
+                          : !receiver.port.isEmpty() ? receiver.port
+                                                     : receiver.path;
+    write_out(texts->cli_set.arg(number).arg(named, said));
 }
 
 void Output::summary(int sets, int succeeded, int failed, int nothing_to_do)

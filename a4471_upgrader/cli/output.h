@@ -77,9 +77,8 @@ public:
     void stop_warning(int seconds);
     // The job's rows could not be added to the history file.
     void history_failed(const QString &path, const QString &reason);
-    // One set of --repeat: `receiver` its serial number (or path), `result`
-    // the code word, `said` its outcome for a person.
-    void set(int number, const QString &receiver, const QString &result, const QString &said);
+    // One set of --repeat: `result` the code word, `said` its outcome for a person.
+    void set(int number, const ReceiverEntry &receiver, const QString &result, const QString &said);
     void summary(int sets, int succeeded, int failed, int nothing_to_do);
     // `reason`, when there is one, goes with the JSON line as an object
     // {"code","device","step","message"}.

@@ -568,9 +568,9 @@ void TestCliUpgrade::one_set_after_another()
     QVERIFY(r.err.isEmpty());
 
     QCOMPARE(r.of("set"), (QList<QJsonObject>{
-                              {{"event", "set"}, {"set", 1}, {"serial", "SET-A"}, {"result", "success"}},
-                              {{"event", "set"}, {"set", 2}, {"serial", "SET-B"}, {"result", "failed"}},
-                              {{"event", "set"}, {"set", 3}, {"serial", "SET-C"}, {"result", "success"}}}));
+                              {{"event", "set"}, {"set", 1}, {"serial", "SET-A"}, {"port", ""}, {"result", "success"}},
+                              {{"event", "set"}, {"set", 2}, {"serial", "SET-B"}, {"port", ""}, {"result", "failed"}},
+                              {{"event", "set"}, {"set", 3}, {"serial", "SET-C"}, {"port", ""}, {"result", "success"}}}));
     QCOMPARE(r.events.at(r.events.size() - 2),
              (QJsonObject{{"event", "summary"}, {"sets", 3}, {"succeeded", 2}, {"failed", 1}, {"nothing_to_do", 0}}));
     QCOMPARE(r.last().value("event").toString(), QString("result"));
