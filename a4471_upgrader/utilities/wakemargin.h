@@ -23,9 +23,11 @@ public:
     static constexpr int kPercentile = 95;    // of the lateness that the margin covers
     static constexpr qint64 kHeadroomUs = 10;
     static constexpr qint64 kFloorUs = 10;
-    // Half the shortest pause of a transfer: spinning more would cost more
-    // than half a core and a wake-up that late misses its pause anyway.
-    static constexpr qint64 kCeilingUs = 500;
+    // A quarter of the shortest pause of a transfer. A thread that spins
+    // more looks to the scheduler like one that computes: beside other busy
+    // processes it is then preempted mid-spin and runs again milliseconds
+    // later, which costs more than the late wake-ups the spin would cover.
+    static constexpr qint64 kCeilingUs = 250;
     static constexpr qint64 kStartUs = 200;
 
     qint64 margin_us() const { return margin; }

@@ -365,7 +365,7 @@ void TestTimeOut::fast_clock_is_not_overslept_data()
     QTest::newRow("equal readings, 90 us late, 150 us") << qint64(340) << qint64(90) << qint64(150);
     QTest::newRow("equal readings, 90 us late, 2.5 ms") << qint64(340) << qint64(90) << qint64(2500);
     QTest::newRow("many equal readings, 3 us late") << qint64(50) << qint64(3) << qint64(1000);
-    QTest::newRow("equal readings, 400 us late, 2 ms") << qint64(700) << qint64(400) << qint64(2000);
+    QTest::newRow("equal readings, 200 us late, 2 ms") << qint64(700) << qint64(200) << qint64(2000);
     QTest::newRow("distinct readings, 90 us late") << qint64(1500) << qint64(90) << qint64(1000);
 }
 
@@ -403,12 +403,12 @@ void TestTimeOut::wait_learns_a_later_wake_up()
     wait_repeatedly(2 * WakeMargin::kWindow, 1000);
     QVERIFY(TimeOut::spin_margin_us() <= 20 + WakeMargin::kHeadroomUs);
 
-    clock.late_us = 250;
+    clock.late_us = 180;
     int late = 0;
     for (int i = 0; i < 2 * WakeMargin::kWindow; ++i) {
         const Overshoot o = wait_repeatedly(1, 1000);
         QVERIFY(o.earliest >= 0);
-        QVERIFY(o.latest <= 250);
+        QVERIFY(o.latest <= 180);
         if (o.latest > 2)
             ++late;
     }
@@ -460,11 +460,11 @@ void TestTimeOut::margin_follows_recent_lateness_data()
     QTest::newRow("prompt to the microsecond") << times(M::kWindow, 0) << M::kFloorUs;
     QTest::newRow("early wake-ups count as prompt") << times(M::kWindow, -80) << M::kFloorUs;
     QTest::newRow("steadily late") << times(M::kWindow, 120) << 120 + M::kHeadroomUs;
-    QTest::newRow("one outlier is not the rule") << times(M::kWindow - 1, 10) + times(1, 400) << 10 + M::kHeadroomUs;
-    QTest::newRow("one in twenty late is covered") << times(M::kWindow - 4, 10) + times(4, 400) << 400 + M::kHeadroomUs;
+    QTest::newRow("one outlier is not the rule") << times(M::kWindow - 1, 10) + times(1, 200) << 10 + M::kHeadroomUs;
+    QTest::newRow("one in twenty late is covered") << times(M::kWindow - 4, 10) + times(4, 200) << 200 + M::kHeadroomUs;
     QTest::newRow("later than the ceiling") << times(M::kWindow, 3000) << M::kCeilingUs;
-    QTest::newRow("load, then quiet") << times(M::kWindow, 300) + times(M::kWindow, 8) << 8 + M::kHeadroomUs;
-    QTest::newRow("quiet, then load") << times(M::kWindow, 8) + times(M::kWindow / 2, 300) << 300 + M::kHeadroomUs;
+    QTest::newRow("load, then quiet") << times(M::kWindow, 200) + times(M::kWindow, 8) << 8 + M::kHeadroomUs;
+    QTest::newRow("quiet, then load") << times(M::kWindow, 8) + times(M::kWindow / 2, 200) << 200 + M::kHeadroomUs;
 }
 
 void TestTimeOut::margin_follows_recent_lateness()
