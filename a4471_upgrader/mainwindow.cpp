@@ -19,6 +19,7 @@
 #include "window/appicon.h"
 #include "window/filechoice.h"
 #include "window/windowaccessibility.h"
+#include "utilities/clock.h"
 #include "utilities/configs.h"
 #include "utilities/firmwarefile.h"
 #include "utilities/instancelock.h"
@@ -829,6 +830,12 @@ void MainWindow::set_bar(int percent)
 
 // The bar fills the section of the phase the job is in: a device's section
 // while it is worked on, a pause's while the job waits.
+//
+// A transfer reports every data report, up to a thousand a second, and each
+// drawing would take its time from the pace. So within a step the status
+// line, the bar, its figure and the mark are drawn at most 25 times a second
+// (what they show is at most 40 ms old); a new step and a step's last count
+// are drawn at once.
 void MainWindow::show_status(const UpgradeStatus &status)
 {
     // Screen readers hear each step once, not each report or second of it.
@@ -836,6 +843,11 @@ void MainWindow::show_status(const UpgradeStatus &status)
                           status.next != last_spoken_step.next;
     if (new_step)
         last_spoken_step = status;
+    const qint64 now_us = Clock::now_us();
+    const bool last_count = status.total > 0 && status.done >= status.total;
+    if (!new_step && !last_count && now_us - status_drawn_us < kStatusRedrawUs)
+        return;
+    status_drawn_us = now_us;
     set_status(status_text(ui_texts, status), new_step);
     mark_device(status.step == UpgradeStatus::Failed || status.step == UpgradeStatus::Done ? -1 : status.device);
     progress.status(status);

@@ -124,6 +124,10 @@ private:
     bool job_active = false;
     // The step of the job screen readers were last told of.
     UpgradeStatus last_spoken_step;
+    // When the job's status was last drawn (Clock::now_us), and the least
+    // time between two drawings within a step: 25 a second.
+    qint64 status_drawn_us = 0;
+    static constexpr qint64 kStatusRedrawUs = 40000;
     // The notice of a missing firmware file, shown once the window is.
     QString missing_file_notice;
     bool shown_before = false;

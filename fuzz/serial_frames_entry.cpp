@@ -108,6 +108,7 @@ public:
         if (next < chunks.size())
             fifo->append(chunks.at(next++));
     }
+    bool runs_by_itself() const override { return false; }
     qint64 now_ms() const { return now / 1000; }
 
 private:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release (build-bench/) and runs every benchmark
 # executable found under build-bench/bench/, one after the other, each
-# printing its own figures. Benchmarks are not part of the test suite.
+# printing its own figures (bench_pacing: the wait beside a busy-wait and a
+# plain sleep). Benchmarks are not part of the test suite.
 #
 # Exits non-zero when a benchmark fails to run to its end.
 set -euo pipefail

@@ -420,8 +420,10 @@ int UpgradeSession::await_warning_cleared()
 // before, so that the next report can go out when the pause is over. The next
 // report never goes out before that, so two data reports are never closer than
 // the pause. The next chunk of the image is taken during the pause too.
+// Meanwhile this thread's sleeps end as promptly as the system lets them.
 int UpgradeSession::transfer_image()
 {
+    const Clock::PromptWakeups prompt_wakeups;
     const qint64 pace_us = qint64(flavour.pace_msec) * 1000;
     qint64 previous_write_us = -1;  // start of the previous data report's write
     qint64 read_at_us = -1;         // the reply read after it, -1 when a warning wait came between

@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "log.h"
+#include "wakemargin.h"
 
 #include <QCoreApplication>
 
@@ -60,27 +61,48 @@ void TimeOut::delay_msec(qint32 msec)
     delay_until_us(Clock::now_us() + qint64(msec) * 1000);
 }
 
+namespace {
+
+// Each thread learns its own wake-ups: a pacing thread's are not another's.
+WakeMargin &wake_margin()
+{
+    thread_local WakeMargin margin;
+    return margin;
+}
+
+} // namespace
+
 void TimeOut::delay_until_us(qint64 deadline_us)
 {
-    // A thread woken from a sleep runs again up to a few hundred microseconds
-    // late. So the sleeps stop short of the deadline and the last stretch is
-    // spent processing events, which keeps a 1 ms wait close to 1 ms. A clock
-    // that stood still over a pass (a virtual clock) only moves by sleeping:
-    // then the rest is slept.
-    const qint64 spin_us = 200;
-    qint64 last = -1;
+    // Sleeps of at most 1 ms keep the events flowing. On the machine's clock
+    // the sleeps stop the learned margin short of the deadline, and the rest
+    // is spent processing events until the clock reads the deadline: a thread
+    // woken from a sleep runs again somewhat late, and a spin does not. A
+    // clock that moves only when slept on (a test's) is slept to the deadline.
+    Clock::Source *const clock = Clock::source();
+    const bool runs = clock->runs_by_itself();
+    WakeMargin &margin = wake_margin();
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        const qint64 now = Clock::now_us();
+        const qint64 now = clock->now_us();
         const qint64 remaining = deadline_us - now;
         if (remaining <= 0)
             return;
-        if (remaining > spin_us)
-            Clock::sleep_us(qMin<qint64>(remaining - spin_us, 1000));
-        else if (now == last)
-            Clock::sleep_us(remaining);
-        last = now;
+        if (!runs) {
+            clock->sleep_us(qMin<qint64>(remaining, 1000));
+            continue;
+        }
+        if (remaining > margin.margin_us()) {
+            const qint64 asked = qMin<qint64>(remaining - margin.margin_us(), 1000);
+            clock->sleep_us(asked);
+            margin.note_sleep(asked, clock->now_us() - now);
+        }
     }
+}
+
+qint64 TimeOut::spin_margin_us()
+{
+    return wake_margin().margin_us();
 }
 
 qint32 TimeOut::get_elapsed_msec()

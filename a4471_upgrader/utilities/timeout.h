@@ -27,8 +27,12 @@ public:
     // deadline_us, processing the thread's events at least every millisecond
     // meanwhile. A deadline already passed returns after one pass over the
     // events, so that a loop paced with it keeps the window live however late
-    // it runs.
+    // it runs. On the machine's clock it returns within microseconds of the
+    // deadline, spinning only the last stretch its thread's recent wake-ups
+    // call for (WakeMargin).
     static void delay_until_us(qint64 deadline_us);
+    // That stretch, as the calling thread's waits have learned it so far.
+    static qint64 spin_margin_us();
 
     qint32 get_elapsed_msec();
     qint32 get_elapsed_sec();

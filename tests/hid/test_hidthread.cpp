@@ -75,6 +75,8 @@ public:
         changed.wait(lock, [&] { return now >= wake || released; });
     }
 
+    bool runs_by_itself() const override { return false; }
+
     // Waits, at most `real_ms` of real time, until `threads` threads are parked.
     bool wait_parked(int threads, int real_ms)
     {

@@ -34,6 +34,8 @@ public:
         HeadsetEmulator::pump_all();
     }
 
+    bool runs_by_itself() const override { return false; }
+
     void advance_ms(qint64 ms) { sleep_us(ms * 1000); }
 
 private:

@@ -15,6 +15,7 @@ public:
     explicit VirtualClock(qint64 start_us = 1000000000LL) : now(start_us) {}
     qint64 now_us() override { return now; }
     void sleep_us(qint64 us) override { advance_us(us); }
+    bool runs_by_itself() const override { return false; }
     void advance_us(qint64 us)
     {
         if (us > 0)

@@ -193,6 +193,8 @@ private slots:
     void bar_sections_follow_the_phases_data();
     void bar_sections_follow_the_phases();
     void status_line_and_mark_follow_the_job();
+    void transfer_is_drawn_at_most_25_times_a_second_data();
+    void transfer_is_drawn_at_most_25_times_a_second();
     void upgraded_devices_are_verified_data();
     void upgraded_devices_are_verified();
     void receivers_on_the_bus_data();
@@ -1189,7 +1191,9 @@ void TestUpgradeWindow::status_line_and_mark_follow_the_job()
     disconnect(seen);
 
     QVERIFY(texts.contains(QStringLiteral("TX1：进入升级模式")));
-    QVERIFY(texts.contains(QStringLiteral("TX1：发送固件 1/3")));
+    // Within a step the counts are drawn 25 times a second at most: the first and the last one here.
+    QVERIFY(texts.contains(QStringLiteral("TX1：发送固件 0/3")));
+    QVERIFY(texts.contains(QStringLiteral("TX1：发送固件 3/3")));
     QVERIFY(texts.contains(QStringLiteral("RX：发送固件 3/3")));
     // A wait says how long it may still last.
     QVERIFY2(texts.contains(QStringLiteral("RX：等待升级结果（还剩 5 秒）")), qPrintable(texts.join(QLatin1Char('|')).right(1500)));
@@ -1201,10 +1205,100 @@ void TestUpgradeWindow::status_line_and_mark_follow_the_job()
                                             "RX 重新连接后为 V1.0.0.3，不是 V1.0.0.4"));
     QVERIFY(mark->isHidden());
     // The mark moved from TX1 over to RX.
-    const QRect at_tx1 = marks.at(texts.indexOf(QStringLiteral("TX1：发送固件 1/3")));
+    const QRect at_tx1 = marks.at(texts.indexOf(QStringLiteral("TX1：发送固件 3/3")));
     const QRect at_rx = marks.at(texts.indexOf(QStringLiteral("RX：发送固件 3/3")));
     QVERIFY(!at_tx1.isNull() && !at_rx.isNull());
     QVERIFY(at_tx1 != at_rx);
+}
+
+namespace {
+
+// Counts the paintings of a widget while the status line shows a transfer,
+// with the clock's time of each and the status line's text then.
+class PaintCounter : public QObject
+{
+public:
+    PaintCounter(QWidget *watched, QLabel *status) : status(status) { watched->installEventFilter(this); }
+
+    struct Painting
+    {
+        qint64 at_us;
+        QString status;
+    };
+    QList<Painting> during_transfer;
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && status->text().contains(QStringLiteral("发送固件")))
+            during_transfer << Painting{Clock::now_us(), status->text()};
+        return false;
+    }
+
+private:
+    QLabel *status;
+};
+
+} // namespace
+
+void TestUpgradeWindow::transfer_is_drawn_at_most_25_times_a_second_data()
+{
+    QTest::addColumn<int>("reports");
+    QTest::newRow("1000 reports, 1 s") << 1000;
+    QTest::newRow("130 reports") << 130;
+    QTest::newRow("3 reports") << 3;
+}
+
+// The engine reports each of a transfer's data reports, one a millisecond to
+// the receiver. The window draws its status line, bar, figure and mark at
+// most 25 times a second of the transfer, not a thousand, yet keeps them
+// moving, and draws the last count.
+void TestUpgradeWindow::transfer_is_drawn_at_most_25_times_a_second()
+{
+    QFETCH(int, reports);
+    Rig rig;
+    rig.config().tx1.connected = false;
+    rig.config().tx2.connected = false;
+    write_firmware(true, 63 * reports);
+    rig.config().rx.upgrade.expected_size = 63 * reports;
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    read_devices(w);
+    QLabel *status = child<QLabel>(w, "lb_upg_status");
+    QLabel *mark = child<QLabel>(w, "lb_device_mark");
+    QWidget *figure = child<QWidget>(w, "bar_figure");
+    QProgressBar *bar = child<QProgressBar>(w, "pb_dev_upg_progress");
+    PaintCounter status_paints(status, status);
+    PaintCounter bar_paints(bar, status);
+    PaintCounter figure_paints(figure, status);
+    PaintCounter mark_paints(mark, status);
+
+    child<QPushButton>(w, "btn_upg_ok")->click();
+
+    const QList<PaintCounter::Painting> &painted = status_paints.during_transfer;
+    QVERIFY(!painted.isEmpty());
+    QVERIFY2(painted.first().status == QStringLiteral("RX：发送固件 0/%1").arg(reports) ||
+                 painted.first().status == QStringLiteral("RX：发送固件 1/%1").arg(reports),
+             qPrintable(painted.first().status));
+    QCOMPARE(painted.last().status, QStringLiteral("RX：发送固件 %1/%1").arg(reports));
+    const qint64 span_us = painted.last().at_us - painted.first().at_us;
+    QVERIFY2(span_us >= qint64(reports - 1) * 1000, qPrintable(QString::number(span_us)));
+    // Besides the first and the last count, one drawing per 40 ms at most.
+    const int most = int(span_us / 40000) + 2;
+    for (const PaintCounter *c : {&status_paints, &bar_paints, &figure_paints, &mark_paints})
+        QVERIFY2(c->during_transfer.size() <= most,
+                 qPrintable(QStringLiteral("%1 paintings, at most %2").arg(c->during_transfer.size()).arg(most)));
+    for (int i = 1; i + 1 < painted.size(); ++i)
+        QVERIFY2(painted.at(i).at_us - painted.at(i - 1).at_us >= 40000 || painted.at(i).status == painted.at(i - 1).status,
+                 qPrintable(painted.at(i).status));
+    // The count moves all along: no 120 ms without a new one.
+    QStringList counts;
+    for (int i = 1; i < painted.size(); ++i) {
+        QVERIFY2(painted.at(i).at_us - painted.at(i - 1).at_us <= 120000, qPrintable(painted.at(i).status));
+        if (counts.isEmpty() || counts.last() != painted.at(i).status)
+            counts << painted.at(i).status;
+    }
+    QVERIFY(counts.size() >= int(span_us / 120000));
 }
 
 void TestUpgradeWindow::upgraded_devices_are_verified_data()
