@@ -86,24 +86,26 @@ std::vector<ListedReceiver> receivers_in(const hid_device_info *devs)
     return out;
 }
 
-// The receiver a choice names among those listed: the one listed under that
-// path, else the one with that serial number. Null when none is, and when
-// the serial number is several receivers' (*shared is set then).
-const ListedReceiver *chosen_in(const std::vector<ListedReceiver> &found, const QString &chosen, bool *shared)
+QString path_of(const ListedReceiver &r) { return QString::fromUtf8(r.path.c_str()); }
+QString path_of(const ReceiverEntry &r) { return r.path; }
+
+// The index of the receiver a choice names among those listed: the one
+// listed under that path, else the one with that serial number; -1 when none
+// is, HID_OPEN_MULTIPLE_RECEIVERS when the serial number is several receivers'.
+template <typename List>
+int index_of_choice(const List &found, const QString &chosen)
 {
-    *shared = false;
-    for (const ListedReceiver &r : found)
-        if (QString::fromUtf8(r.path.c_str()) == chosen)
-            return &r;
-    const ListedReceiver *by_serial = nullptr;
-    for (const ListedReceiver &r : found) {
-        if (r.serial.isEmpty() || r.serial != chosen)
+    const int count = int(found.size());
+    for (int i = 0; i < count; ++i)
+        if (path_of(found[i]) == chosen)
+            return i;
+    int by_serial = -1;
+    for (int i = 0; i < count; ++i) {
+        if (found[i].serial.isEmpty() || found[i].serial != chosen)
             continue;
-        if (by_serial) {
-            *shared = true;
-            return nullptr;
-        }
-        by_serial = &r;
+        if (by_serial >= 0)
+            return HID_OPEN_MULTIPLE_RECEIVERS;
+        by_serial = i;
     }
     return by_serial;
 }
@@ -206,12 +208,13 @@ int hid_api::open(unsigned short vendor_id, unsigned short product_id)
         if (!found.empty())
             target = &found.front();
     } else {
-        bool shared = false;
-        target = chosen_in(found, chosen, &shared);
-        if (shared) {
+        const int index = index_of_choice(found, chosen);
+        if (index == HID_OPEN_MULTIPLE_RECEIVERS) {
             hid_handle_open_flag = 0;
             return HID_OPEN_MULTIPLE_RECEIVERS;
         }
+        if (index >= 0)
+            target = &found[size_t(index)];
     }
     if (!target) {
         hid_handle_open_flag = 0;
@@ -237,9 +240,7 @@ bool hid_api::listed(unsigned short vendor_id, unsigned short product_id)
     hid_device_info *devs = hid_enumerate(vendor_id, product_id);
     bool found = devs != nullptr;
     if (found && !chosen.isEmpty()) {
-        bool shared = false;
-        const std::vector<ListedReceiver> listed_now = receivers_in(devs);
-        found = chosen_in(listed_now, chosen, &shared) != nullptr || shared;
+        found = index_of_choice(receivers_in(devs), chosen) != -1;
     }
     hid_free_enumeration(devs);
     return found;
@@ -257,6 +258,11 @@ QList<ReceiverEntry> hid_api::receivers(unsigned short vendor_id, unsigned short
     }
     hid_free_enumeration(devs);
     return out;
+}
+
+int hid_api::chosen_among(const QList<ReceiverEntry> &listed, const QString &path_or_serial)
+{
+    return index_of_choice(listed, path_or_serial);
 }
 
 void hid_api::choose_receiver(const QString &path_or_serial)

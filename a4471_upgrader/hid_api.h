@@ -87,6 +87,10 @@ public:
     // choice).
     static void choose_receiver(const QString &path_or_serial);
     static QString chosen_receiver();
+    // Which of `listed` that choice names, by the same rule: its index; -1
+    // when none is; HID_OPEN_MULTIPLE_RECEIVERS when the text is the serial
+    // number of several.
+    static int chosen_among(const QList<ReceiverEntry> &listed, const QString &path_or_serial);
     void close(hid_device *handle);
     int set_nonblocking(hid_device *handle, int nonblock);
     int read(unsigned char *buf);

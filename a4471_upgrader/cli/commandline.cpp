@@ -540,16 +540,11 @@ bool CommandLine::wait_for_receiver(ReceiverEntry *entry)
             *entry = listed.first();
             break;
         }
-        // The chosen one by its path, else by its serial number, as the link opens it.
-        const ReceiverEntry *found = nullptr;
-        for (const ReceiverEntry &e : listed)
-            if (!chosen_device.isEmpty() && e.path == chosen_device)
-                found = &e;
-        for (const ReceiverEntry &e : listed)
-            if (!found && !chosen_device.isEmpty() && e.serial == chosen_device)
-                found = &e;
-        if (found) {
-            *entry = *found;
+        // The chosen one, as the link will open it (a serial number that
+        // several share chooses none of them).
+        const int chosen = chosen_device.isEmpty() ? -1 : hid_api::chosen_among(listed, chosen_device);
+        if (chosen >= 0) {
+            *entry = listed.at(chosen);
             break;
         }
         if (!told) {

@@ -641,6 +641,16 @@ void TestHidApi::chosen_by_serial_number()
     QCOMPARE(hid_api::chosen_receiver(), chosen);
     // listed() agrees: a shared serial number is listed, only not openable.
     QCOMPARE(hid_api::listed(receiver_protocol::kVendorId, receiver_protocol::kProductId), result != -1);
+    // Among the receivers listed, the choice names the one open() opens.
+    const QList<ReceiverEntry> listed = hid_api::receivers(receiver_protocol::kVendorId, receiver_protocol::kProductId);
+    const int among = hid_api::chosen_among(listed, chosen);
+    if (result == 0) {
+        QVERIFY(among >= 0);
+        QCOMPARE(listed.at(among).serial, second_receiver ? rx.config().second_serial : rx.config().serial);
+        QCOMPARE(listed.at(among).path.contains(QLatin1String("rx2")), second_receiver);
+    } else {
+        QCOMPARE(among, result);
+    }
     LogCapture log;
     QCOMPARE(link->open(receiver_protocol::kVendorId, receiver_protocol::kProductId), result);
     QVERIFY2(log.messages().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
