@@ -699,7 +699,7 @@ void MainWindow::on_btn_upg_ok_clicked()
         progress.reset(show_scale(plan));
         ui->pb_dev_upg_progress->setValue(0);
         set_status(QString(), false);
-        last_spoken_step = UpgradeStatus();
+        status_throttle.reset();
         showing_job_result = true;
         upgrade_running = true;
         update_buttons();
@@ -839,15 +839,10 @@ void MainWindow::set_bar(int percent)
 void MainWindow::show_status(const UpgradeStatus &status)
 {
     // Screen readers hear each step once, not each report or second of it.
-    const bool new_step = status.step != last_spoken_step.step || status.device != last_spoken_step.device ||
-                          status.next != last_spoken_step.next;
-    if (new_step)
-        last_spoken_step = status;
-    const qint64 now_us = Clock::now_us();
+    const bool new_step = status_throttle.step_change(status);
     const bool last_count = status.total > 0 && status.done >= status.total;
-    if (!new_step && !last_count && now_us - status_drawn_us < kStatusRedrawUs)
+    if (!status_throttle.take(status, Clock::now_us()) && !last_count)
         return;
-    status_drawn_us = now_us;
     set_status(status_text(ui_texts, status), new_step);
     mark_device(status.step == UpgradeStatus::Failed || status.step == UpgradeStatus::Done ? -1 : status.device);
     progress.status(status);

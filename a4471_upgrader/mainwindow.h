@@ -3,6 +3,7 @@
 
 #include "languagemsg.h"
 #include "process/jobtimeline.h"
+#include "process/statusthrottle.h"
 #include "process/upgradeflow.h"
 #include "process/upgraderunner.h"
 #include "process/versionquery.h"
@@ -122,12 +123,9 @@ private:
     bool reading_versions = false;
     // True from the press of 升级 to the end of its notice.
     bool job_active = false;
-    // The step of the job screen readers were last told of.
-    UpgradeStatus last_spoken_step;
-    // When the job's status was last drawn (Clock::now_us), and the least
-    // time between two drawings within a step: 25 a second.
-    qint64 status_drawn_us = 0;
-    static constexpr qint64 kStatusRedrawUs = 40000;
+    // The job's statuses drawn: each new step (which screen readers are told
+    // of) and within a step at most 25 a second.
+    StatusThrottle status_throttle{40000};  // microseconds
     // The notice of a missing firmware file, shown once the window is.
     QString missing_file_notice;
     bool shown_before = false;

@@ -1,8 +1,9 @@
 #ifndef COMMANDLINE_H
 #define COMMANDLINE_H
 
-#include "cli/jobprogress.h"
 #include "cli/output.h"
+#include "process/jobtimeline.h"
+#include "process/statusthrottle.h"
 #include "process/upgradeflow.h"
 #include "process/upgraderunner.h"
 
@@ -117,7 +118,7 @@ private:
     std::unique_ptr<LanguageMsg> texts;
     Output output;
     JobProgress progress;
-    StatusThrottle throttle;
+    StatusThrottle throttle{100};  // milliseconds: ten a second
     QString lock_name;
     bool log_file = true;
     bool logging = false;          // the log handler is ours: statements may be logged

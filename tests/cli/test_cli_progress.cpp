@@ -1,6 +1,6 @@
 // The pace of the command line's status lines.
 
-#include "cli/jobprogress.h"
+#include "process/statusthrottle.h"
 #include "cli/terminal.h"
 
 #include <QtTest>

@@ -1,10 +1,10 @@
-#include "jobprogress.h"
+#include "statusthrottle.h"
 
 void StatusThrottle::reset()
 {
     any = false;
     last = UpgradeStatus();
-    last_ms = 0;
+    last_time = 0;
 }
 
 bool StatusThrottle::step_change(const UpgradeStatus &status) const
@@ -12,12 +12,12 @@ bool StatusThrottle::step_change(const UpgradeStatus &status) const
     return !any || status.device != last.device || status.step != last.step || status.next != last.next;
 }
 
-bool StatusThrottle::take(const UpgradeStatus &status, qint64 now_ms)
+bool StatusThrottle::take(const UpgradeStatus &status, qint64 now)
 {
-    if (!step_change(status) && now_ms - last_ms < interval_ms)
+    if (!step_change(status) && now - last_time < interval)
         return false;
     any = true;
     last = status;
-    last_ms = now_ms;
+    last_time = now;
     return true;
 }
