@@ -102,6 +102,9 @@ void TestUpgradePlan::compare_versions_by_number_data()
     QTest::newRow("a sign before a number") << "V1.+0.0.4" << "V1.0.0.5" << 1;
     QTest::newRow("an empty number") << "V1..0.4" << "V1.0.0.5" << 1;
     QTest::newRow("a number of 19 digits") << "V1.0.0.1234567890123456789" << "V1.0.0.5" << 1;
+    QTest::newRow("a part over 65535: no version") << "V1.0.0.65536" << "V1.0.0.5" << 1;
+    QTest::newRow("65535 is") << "V1.0.0.65535" << "V1.0.0.65534" << 1;
+    QTest::newRow("leading zeros, many") << "V0000001.0.0.4" << "V1.0.0.4" << 0;
     QTest::newRow("two texts, as text") << "abc" << "abd" << -1;
     QTest::newRow("two equal texts") << "abc" << "abc" << 0;
 }
@@ -124,19 +127,39 @@ void TestUpgradePlan::plan_and_downgrades_data()
     QTest::addColumn<QString>("tx2");
     QTest::addColumn<QString>("planned");
     QTest::addColumn<QString>("older");  // the downgrades, "device now>after"
+    QTest::addColumn<QString>("only");   // the devices chosen (--only); "" all
+    QTest::addColumn<bool>("reinstall");
 
     QTest::newRow("V01.0.0.4 is what the devices have") << "V01.0.0.4" << "V1.0.0.4" << "V1.0.0.4" << "V1.0.0.4" << ""
-                                                        << "";
-    QTest::newRow("V01.0.0.4 over one device behind") << "V01.0.0.4" << "V1.0.0.4" << "V1.0.0.3" << "" << "TX1" << "";
-    QTest::newRow("receiver silent: compared all the same") << "V01.0.0.4" << "" << "V1.0.0.4" << "" << "RX" << "";
-    QTest::newRow("V1.0.0.10 over V1.0.0.9: newer") << "V1.0.0.10" << "V1.0.0.9" << "" << "" << "RX" << "";
+                                                        << "" << "" << false;
+    QTest::newRow("V01.0.0.4 over one device behind") << "V01.0.0.4" << "V1.0.0.4" << "V1.0.0.3" << "" << "TX1" << ""
+                                                      << "" << false;
+    QTest::newRow("receiver silent: compared all the same") << "V01.0.0.4" << "" << "V1.0.0.4" << "" << "RX" << ""
+                                                            << "" << false;
+    QTest::newRow("V1.0.0.10 over V1.0.0.9: newer") << "V1.0.0.10" << "V1.0.0.9" << "" << "" << "RX" << "" << ""
+                                                    << false;
     QTest::newRow("V1.0.0.9 over V1.0.0.10: a downgrade")
         << "V1.0.0.9" << "V1.0.0.10" << "V1.0.0.8" << "V1.0.0.11" << "TX1,TX2,RX"
-        << "TX2 V1.0.0.11>V1.0.0.9,RX V1.0.0.10>V1.0.0.9";
+        << "TX2 V1.0.0.11>V1.0.0.9,RX V1.0.0.10>V1.0.0.9" << "" << false;
+    // The devices chosen: the others are left, whatever their versions.
+    QTest::newRow("only RX, all behind") << "V1.0.0.4" << "V1.0.0.3" << "V1.0.0.3" << "V1.0.0.3" << "RX" << ""
+                                         << "rx" << false;
+    QTest::newRow("only the transmitters, RX silent") << "V1.0.0.4" << "" << "V1.0.0.3" << "V1.0.0.3" << "TX1,TX2"
+                                                      << "" << "TX2,tx1" << false;
+    QTest::newRow("only TX2, up to date") << "V1.0.0.4" << "V1.0.0.3" << "V1.0.0.3" << "V1.0.0.4" << "" << ""
+                                          << "tx2" << false;
+    // Reinstalling: the same version is written again, a device not connected still is not.
+    QTest::newRow("reinstall, all up to date") << "V1.0.0.4" << "V1.0.0.4" << "V01.0.0.4" << "" << "TX1,RX" << ""
+                                               << "" << true;
+    QTest::newRow("reinstall, only TX1") << "V1.0.0.4" << "V1.0.0.4" << "V1.0.0.4" << "V1.0.0.4" << "TX1" << ""
+                                         << "tx1" << true;
+    QTest::newRow("reinstall beside a downgrade") << "V1.0.0.4" << "V1.0.0.4" << "V1.0.0.5" << "" << "TX1,RX"
+                                                  << "TX1 V1.0.0.5>V1.0.0.4" << "" << true;
 }
 
-// A device is planned when its version differs by number from the file's;
-// the downgrades are the planned devices the file is older than.
+// A device is planned when its version differs by number from the file's (or
+// always, reinstalling) and it is among the devices chosen; the downgrades are
+// the planned devices the file is older than.
 void TestUpgradePlan::plan_and_downgrades()
 {
     QFETCH(QString, file);
@@ -145,9 +168,17 @@ void TestUpgradePlan::plan_and_downgrades()
     QFETCH(QString, tx2);
     QFETCH(QString, planned);
     QFETCH(QString, older);
+    QFETCH(QString, only);
+    QFETCH(bool, reinstall);
     const DeviceVersions versions = read_as(rx, tx1, tx2);
+    UpgradeSelection selection;
+    selection.reinstall = reinstall;
+    QString bad;
+    if (!only.isEmpty())
+        QVERIFY2(UpgradeSelection::parse(only, &selection, &bad), qPrintable(bad));
+    QCOMPARE(selection.reinstall, reinstall);
 
-    const UpgradePlan plan = plan_upgrade(file, versions);
+    const UpgradePlan plan = plan_upgrade(file, versions, selection);
 
     QCOMPARE(devices_of(plan), planned);
     QStringList found;
