@@ -2,7 +2,8 @@
 # Builds the benchmarks in Release (build-bench/) and runs every benchmark
 # executable found under build-bench/bench/, one after the other, each
 # printing its own figures (bench_pacing: the wait beside a busy-wait and a
-# plain sleep). Benchmarks are not part of the test suite.
+# plain sleep), but not the programs a benchmark starts itself (programs/).
+# Benchmarks are not part of the test suite.
 #
 # Exits non-zero when a benchmark fails to run to its end.
 set -euo pipefail
@@ -14,7 +15,7 @@ build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DA4471_BUILD_TESTS=OFF -DA4471_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
 
-mapfile -t benches < <(find "$build/bench" -type f -perm -u+x ! -path '*/CMakeFiles/*' ! -name '*.so' | sort)
+mapfile -t benches < <(find "$build/bench" -type f -perm -u+x ! -path '*/CMakeFiles/*' ! -path '*/programs/*' ! -name '*.so' | sort)
 if [ "${#benches[@]}" -eq 0 ]; then
     echo "no benchmark found under $build/bench" >&2
     exit 1
