@@ -7,6 +7,8 @@
 #include "window/messagebox.h"
 #include "window/qttranslation.h"
 #include "window/secondstart.h"
+#include "window/windowpictures.h"
+#include "window/windowshape.h"
 #include "utilities/instancelock.h"
 #include "utilities/log.h"
 #include "utilities/raiserequest.h"
@@ -64,6 +66,7 @@ private:
 // installed, so that this copy never touches the running copy's log file.
 void tell_already_running()
 {
+    QApplication::setWindowIcon(application_icon());
     LanguageMsg texts;
     install_qt_translation(texts.load_configured_language());
     MessageBox::warning(nullptr, texts.btn_txt_message_box, texts.msg_already_running);
@@ -82,8 +85,9 @@ int run_application(int argc, char *argv[])
     QtCommandLine command_line(argc, argv);
     QApplication app(command_line.argc(), command_line.argv());
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopName));
-    // Also the icon of the notices, of a second copy's too.
-    app.setWindowIcon(application_icon());
+    // The window's picture is decoded meanwhile, on a thread of its own, for
+    // the size the window will have on this screen.
+    window_pictures::prepare(MainWindow::background_size_for(screen_area(QGuiApplication::primaryScreen())));
     // From here on SIGTERM, SIGINT and SIGHUP come through the event loop
     // (below), and a closed standard output never ends the program.
     StopSignals *stop = StopSignals::install();

@@ -19,6 +19,7 @@
 #include "window/appicon.h"
 #include "window/filechoice.h"
 #include "window/windowaccessibility.h"
+#include "window/windowpictures.h"
 #include "utilities/clock.h"
 #include "utilities/configs.h"
 #include "utilities/firmwarefile.h"
@@ -79,8 +80,6 @@ MainWindow::MainWindow(QWidget *parent)
 
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    // The task bar and the window switcher show it, though the window has no frame.
-    setWindowIcon(application_icon());
 
     ui->lb_dev_cur_rx2_ver_status_2->hide();
     // The tool's own version, from the project's version in the build.
@@ -118,10 +117,8 @@ MainWindow::MainWindow(QWidget *parent)
     // A child of the background, so that the form's own widgets stay as they are.
     lb_device_mark = new QLabel(ui->lb_background);
     lb_device_mark->setObjectName(QStringLiteral("lb_device_mark"));
-    // The background's own sheet (a border image, no selector) would cascade to
-    // the mark: it is undone here.
     lb_device_mark->setStyleSheet(QStringLiteral(
-        "border-image: none; border: 3px solid #1e88e5; border-radius: 14px; background: rgba(30, 136, 229, 40);"));
+        "border: 3px solid #1e88e5; border-radius: 14px; background: rgba(30, 136, 229, 40);"));
     lb_device_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
     lb_device_mark->hide();
     // The file that was found (or the not-found text), beside the picture's file icon.
@@ -347,10 +344,10 @@ void MainWindow::dropEvent(QDropEvent *event)
 void MainWindow::set_up_furniture()
 {
     ui->label_2->hide();
-    // The picture, smoothly scaled to its label (a border image is not).
-    ui->lb_background->setStyleSheet(QString());
-    ui->lb_background->setPixmap(QPixmap(QStringLiteral(":/pic/single_test_bg.png")));
-    ui->lb_background->setScaledContents(true);
+    // The picture comes when the window is fitted to its screen: it is
+    // decoded on another thread meanwhile. Its first frame is the window's:
+    // what can wait until then waits.
+    ui->lb_background->installEventFilter(this);
 
     const auto text = [this](const char *name, const QRect &place, int pixels, int weight, const char *colour,
                              const QString &words, Qt::Alignment align, bool wrap) {
@@ -548,6 +545,14 @@ void MainWindow::set_up_keyboard_and_screen_readers()
 // rest; the user's own moves meanwhile are where the focus stays.)
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->lb_background) {
+        if (event->type() == QEvent::Paint && !first_frame_drawn) {
+            first_frame_drawn = true;
+            // After this frame is on screen, not within it.
+            QTimer::singleShot(0, this, &MainWindow::after_first_frame);
+        }
+        return QMainWindow::eventFilter(watched, event);
+    }
     if (watched->isWidgetType()) {
         auto *w = static_cast<QWidget *>(watched);
         if (event->type() == QEvent::FocusIn) {
@@ -866,6 +871,8 @@ namespace {
 
 // The window as the form draws it: the picture's 1170 x 805 and the empty bars.
 const QSize kDesignSize(1170, 846);
+// The background label's place in the form.
+const QRect kBackgroundDesignRect(-10, 0, 1200, 805);
 
 } // namespace
 
@@ -882,9 +889,27 @@ void MainWindow::fit_to(const QSize &available)
         if (bar.first)
             bar.first->setFixedHeight(qRound(bar.second * factor));
     scale_widgets(this, factor);
+    show_background();
     // The bars take less than the picture leaves: the central widget holds it whole.
     setFixedSize(qRound(kDesignSize.width() * factor), qRound(kDesignSize.height() * factor));
     show_firmware_file();
+}
+
+// The picture fills its label, made for its size (not stretched at every
+// paint), whenever the window is fitted to a size.
+void MainWindow::show_background()
+{
+    const QSize size = ui->lb_background->size();
+    if (ui->lb_background->pixmap(Qt::ReturnByValue).size() == size)
+        return;
+    ui->lb_background->setPixmap(QPixmap::fromImage(window_pictures::take_background(size)));
+}
+
+// The size of the background's label when the window is fitted to a free
+// area of `available`: what the picture is made for at the start.
+QSize MainWindow::background_size_for(const QSize &available)
+{
+    return scaled_rect(kBackgroundDesignRect, fit_scale(kDesignSize, available)).size();
 }
 
 // Fitted again to the screen the window is on, whenever it moves to another
@@ -953,6 +978,17 @@ void MainWindow::on_btn_close_window_clicked()
     std::exit(0);
 }
 
+// What the first frame need not wait for: the program's icon (for the task
+// bar, the switcher and the notices), the logo scaled into each of its sizes.
+// A window that shows no frame still gets it within a second.
+void MainWindow::after_first_frame()
+{
+    if (icon_set)
+        return;
+    icon_set = true;
+    QApplication::setWindowIcon(application_icon());
+}
+
 // The versions are read for the user once, as soon as the window is first on
 // screen.
 void MainWindow::showEvent(QShowEvent *event)
@@ -967,6 +1003,7 @@ void MainWindow::showEvent(QShowEvent *event)
     // (left to Qt, it would go to 关闭).
     (ui->btn_upg_ok->isEnabled() ? ui->btn_upg_ok : ui->btn_dev_refresh)->setFocus(Qt::OtherFocusReason);
     focus_to_restore = ui->btn_upg_ok;
+    QTimer::singleShot(1000, this, &MainWindow::after_first_frame);
     QTimer::singleShot(0, this, [this] {
         // Without a firmware file the notice comes over the shown window.
         if (!missing_file_notice.isEmpty()) {

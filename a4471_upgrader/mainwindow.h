@@ -51,6 +51,10 @@ public:
     // the caller ends the program.
     bool stop_after_job(const QString &why);
 
+    // The size of the background's label once the window is fitted to a
+    // free area of `available`.
+    static QSize background_size_for(const QSize &available);
+
 private slots:
     static int RecvHidUsbCmdHandler(int nRecvFlag, unsigned char u8Cmd, unsigned char *pu8Data,
                                     unsigned short u16Len, void *pUser);
@@ -70,10 +74,13 @@ protected:
     // One .bin file dropped onto the window is chosen as the firmware file.
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    // Keeps the focus on a button that was disabled for a while (see the constructor).
+    // Keeps the focus on a button that was disabled for a while (see the
+    // constructor); notes the window's first frame.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void after_first_frame();
+    void show_background();
     friend class TestAccess;
 
     // Reads the three versions into the rows, as the refresh button does
@@ -129,6 +136,9 @@ private:
     // The notice of a missing firmware file, shown once the window is.
     QString missing_file_notice;
     bool shown_before = false;
+    // The background's first paint, and what waits for it (after_first_frame).
+    bool first_frame_drawn = false;
+    bool icon_set = false;
     // The status line of the upgrade card and the mark over the device picture.
     QLabel *lb_upg_status = nullptr;
     QLabel *lb_device_mark = nullptr;

@@ -1,15 +1,9 @@
 #include "appicon.h"
 
-#include <QImage>
-#include <QPainter>
-#include <QPixmap>
+#include "window/windowpictures.h"
 
-// The logo lives in the window library's resources; a static library's
-// resources are only linked in when something registers them.
-static void register_pictures()
-{
-    Q_INIT_RESOURCE(a4471_upgrader);
-}
+#include <QImage>
+#include <QPixmap>
 
 QList<int> application_icon_sizes()
 {
@@ -18,21 +12,8 @@ QList<int> application_icon_sizes()
 
 QIcon application_icon()
 {
-    register_pictures();
-    const QImage logo = QImage(QStringLiteral(":/pic/logo_icon.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QIcon icon;
-    if (logo.isNull())
-        return icon;
-    for (const int side : application_icon_sizes()) {
-        // Smooth scaling averages the logo's pixels on the way down and
-        // interpolates on the way up (256 is larger than the logo).
-        const QImage scaled = logo.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        QImage square(side, side, QImage::Format_ARGB32_Premultiplied);
-        square.fill(Qt::transparent);
-        QPainter painter(&square);
-        painter.drawImage((side - scaled.width()) / 2, (side - scaled.height()) / 2, scaled);
-        painter.end();
-        icon.addPixmap(QPixmap::fromImage(square));
-    }
+    for (const QImage &image : window_pictures::icon_images())
+        icon.addPixmap(QPixmap::fromImage(image));
     return icon;
 }

@@ -2,9 +2,10 @@
 //
 //   a4471_imagegen <output folder>
 //
-// writes single_test_bg.png, logo_icon.png, icon.ico and Icon.icns. Everything is
-// drawn with QPainter; the output depends only on this file and the fonts found
-// (DejaVu Sans). The picture holds no words of any language: the window writes
+// writes single_test_bg.png (and background_1200x805.png, the same stretched to the
+// window's design size, which the window shows), logo_icon.png, icon.ico and
+// Icon.icns. Everything is drawn with QPainter; the output depends only on this
+// file and the fonts found (DejaVu Sans). The picture holds no words of any language: the window writes
 // its texts over it, in the interface language.
 //
 // The background is shown by a label at (-10, 0) of the central widget, 1200 x 805
@@ -752,7 +753,15 @@ int main(int argc, char *argv[])
     const QImage logo = draw_logo(215, 213);
     bool ok = true;
     ok = write_file(out.filePath(QStringLiteral("logo_icon.png")), png_bytes(logo)) && ok;
-    ok = write_file(out.filePath(QStringLiteral("single_test_bg.png")), png_bytes(draw_background(logo))) && ok;
+    const QByteArray background = png_bytes(draw_background(logo));
+    ok = write_file(out.filePath(QStringLiteral("single_test_bg.png")), background) && ok;
+    // The same picture as the window shows it at its design size: read back
+    // from its file and stretched smoothly over the label, as the window
+    // would do it at every start.
+    const QImage stretched = QImage::fromData(background, "PNG")
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                 .scaled(1200, 805, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    ok = write_file(out.filePath(QStringLiteral("background_1200x805.png")), png_bytes(stretched)) && ok;
     ok = write_file(out.filePath(QStringLiteral("icon.ico")), ico_bytes(draw_logo(48, 48))) && ok;
     ok = write_file(out.filePath(QStringLiteral("Icon.icns")), icns_bytes()) && ok;
     return ok ? 0 : 1;

@@ -554,11 +554,29 @@ void TestWindow::style_sheets()
     auto w = make_window();
     auto sheet = [&w](const char *name) { return w->findChild<QWidget *>(QLatin1String(name))->styleSheet(); };
 
-    // The picture is the label's own, smoothly scaled; the form's black strip is hidden.
+    // The picture is the label's own: single_test_bg.png stretched smoothly
+    // over the label's design size (kept so in the resources); the form's
+    // black strip is hidden.
     QCOMPARE(sheet("lb_background"), QString());
     const QLabel *background = label(*w, "lb_background");
-    QVERIFY(background->hasScaledContents());
-    QCOMPARE(background->pixmap(Qt::ReturnByValue).size(), QSize(1366, 768));
+    QVERIFY(!background->hasScaledContents());
+    const QImage shown = background->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(shown.size(), QSize(1200, 805));
+    const QImage stretched = QImage(QStringLiteral(":/pic/single_test_bg.png"))
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                 .scaled(1200, 805, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                 .convertToFormat(QImage::Format_ARGB32);
+    // The same pixels, but for a rounding of the semi-transparent corners'
+    // colours on their way through a PNG file.
+    int largest = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        const QRgb *a = reinterpret_cast<const QRgb *>(shown.constScanLine(y));
+        const QRgb *b = reinterpret_cast<const QRgb *>(stretched.constScanLine(y));
+        for (int x = 0; x < shown.width(); ++x)
+            for (int shift : {0, 8, 16, 24})
+                largest = qMax(largest, qAbs(int((a[x] >> shift) & 0xff) - int((b[x] >> shift) & 0xff)));
+    }
+    QVERIFY2(largest <= 1, qPrintable(QString::number(largest)));
     QVERIFY(w->findChild<QWidget *>(QStringLiteral("label_2"))->isHidden());
     QCOMPARE(sheet("lb_log"), QStringLiteral("border-image: url(:/pic/logo_icon.png);"));
     QCOMPARE(sheet("lb_top_pan_show_tool_ver"), QStringLiteral("color: white"));

@@ -153,8 +153,12 @@ void TestWindowDesktop::window_carries_the_icon()
     delete TestAccess::replace_configs(nullptr);
     // The window says at once that the empty folder holds no firmware file.
     NoticeRecorder notices;
+    QApplication::setWindowIcon(QIcon());
     {
         MainWindow window;
+        // Made after the window's first frame, which does not wait for it.
+        window.show();
+        QTRY_VERIFY(!window.windowIcon().isNull());
         const QIcon icon = window.windowIcon();
         QCOMPARE(icon.availableSizes(), squares(application_icon_sizes()));
         for (int side : application_icon_sizes())

@@ -531,6 +531,10 @@ void TestWindowFit::fits_the_screen()
     // The picture is whole: the central widget holds it, the mask is its outline.
     QWidget *bg = background(*w);
     QCOMPARE(bg->height(), qRound(805 * factor));
+    // Drawn at the label's own size: never stretched again at a paint.
+    const auto *picture = static_cast<QLabel *>(bg);
+    QCOMPARE(picture->pixmap(Qt::ReturnByValue).size(), bg->size());
+    QVERIFY(!picture->hasScaledContents());
     QVERIFY2(w->centralWidget()->height() >= bg->height(), qPrintable(QString::number(w->centralWidget()->height())));
     const QRegion shape = w->mask();
     QCOMPARE(shape.boundingRect(), QRect(w->centralWidget()->pos(), QSize(w->width(), bg->height())));
@@ -583,10 +587,18 @@ void TestWindowFit::follows_the_screen()
 
     TestAccess::fit_to(*w, QSize(1024, 600));
     QVERIFY(w->height() <= 600);
+    // The picture follows its label's size, smoothly scaled from the design's.
+    auto *bg = static_cast<QLabel *>(background(*w));
+    QCOMPARE(bg->pixmap(Qt::ReturnByValue).size(), bg->size());
+    const QImage design_picture = QImage(QStringLiteral(":/pic/background_1200x805.png"))
+                                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(bg->pixmap(Qt::ReturnByValue).toImage(),
+             design_picture.scaled(bg->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     QVERIFY(w->findChild<QWidget *>(QStringLiteral("btn_upg_ok"))->geometry() != design.value("btn_upg_ok"));
     TestAccess::fit_to(*w, QSize(1366, 728));
     TestAccess::fit_to(*w, QSize(1920, 1040));
     QCOMPARE(w->size(), QSize(1170, 846));
+    QCOMPARE(bg->pixmap(Qt::ReturnByValue).toImage(), design_picture);
     for (QWidget *widget : w->findChildren<QWidget *>())
         if (design.contains(widget->objectName()) && !widget->objectName().startsWith(QLatin1String("qt_")))
             QVERIFY2(widget->geometry() == design.value(widget->objectName()), qPrintable(widget->objectName()));
