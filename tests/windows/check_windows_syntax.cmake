@@ -6,6 +6,7 @@
 #
 # Optional: -DCOMPILER=<path> (another MinGW-w64 g++), -DONLY=<regex> (only the
 # sources whose path matches).
+cmake_minimum_required(VERSION 3.16)
 
 # The compiler with the POSIX thread model first: it has std::thread and
 # std::mutex (the win32 model of GCC 12 has neither, and MSVC and Qt's MinGW
