@@ -12,6 +12,8 @@ packages=(
     perl
     xvfb xauth x11-apps x11-utils xdotool
     clang libclang-rt-14-dev llvm
+    lintian desktop-file-utils appstream man-db file bash-completion
+    g++-mingw-w64-x86-64-posix
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the whole test suite with CTest.
+# Installs what is needed, builds, and runs the whole test suite with CTest;
+# the normal build then builds the Debian package and checks it
+# (scripts/package.sh, scripts/check-package.sh).
 #
 #   scripts/test.sh              normal build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
@@ -28,3 +30,11 @@ else
 fi
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# The Debian package, built as scripts/package.sh builds it, then checked:
+# lintian, the desktop entry, the AppStream metadata, the manual pages, and
+# the unpacked programs (also over the test bed of this build).
+if [ "$sanitize" -eq 0 ]; then
+    scripts/package.sh | tee "$build/package.log"
+    scripts/check-package.sh --build "$build" "$(tail -n1 "$build/package.log")"
+fi
