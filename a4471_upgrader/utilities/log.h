@@ -22,9 +22,27 @@
 
 namespace logging {
 
+// The local time now, "yyyy/MM/dd hh:mm:ss:zzz". Asking the system for the
+// local time costs a look at its time zone file each time (a transfer logs
+// two statements a millisecond): the text up to the seconds is made once a
+// second, per thread, and the milliseconds are put after it.
 inline QString stamp_now()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss:zzz"));
+    thread_local qint64 second = -1;
+    thread_local QString up_to_seconds;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 this_second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (this_second != second) {
+        second = this_second;
+        up_to_seconds = QDateTime::fromMSecsSinceEpoch(this_second * 1000)
+                            .toString(QStringLiteral("yyyy/MM/dd hh:mm:ss:"));
+    }
+    const int millis = int(ms - this_second * 1000);
+    QString stamp = up_to_seconds;
+    stamp += QLatin1Char(char('0' + millis / 100));
+    stamp += QLatin1Char(char('0' + millis / 10 % 10));
+    stamp += QLatin1Char(char('0' + millis % 10));
+    return stamp;
 }
 
 inline QDebug statement(const char *file, int line, const char *function)

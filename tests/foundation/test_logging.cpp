@@ -1,7 +1,10 @@
+#include "utilities/log.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextCodec>
@@ -96,6 +99,7 @@ class TestLogging : public QObject
     Q_OBJECT
 
 private slots:
+    void stamp_is_the_local_time();
     void file_and_console_bytes();
     void second_run_truncates();
     void fatal_reaches_console_only();
@@ -112,6 +116,33 @@ private slots:
 private:
     QTemporaryDir dir;
 };
+
+// The statement's time is the local time to the millisecond, also across
+// the turn of a second (its text up to the seconds is kept for a second).
+void TestLogging::stamp_is_the_local_time()
+{
+    QDateTime previous;
+    QElapsedTimer spent;
+    spent.start();
+    int seconds_turned = 0;
+    while (spent.elapsed() < 1300) {
+        const QDateTime before = QDateTime::currentDateTime();
+        const QString stamp = logging::stamp_now();
+        const QDateTime after = QDateTime::currentDateTime();
+        const QDateTime read = QDateTime::fromString(stamp, QStringLiteral("yyyy/MM/dd hh:mm:ss:zzz"));
+        QVERIFY2(read.isValid(), qPrintable(stamp));
+        QVERIFY2(before <= read && read <= after,
+                 qPrintable(stamp + QStringLiteral(" outside ") + before.toString(Qt::ISODateWithMs) +
+                            QStringLiteral(" .. ") + after.toString(Qt::ISODateWithMs)));
+        if (previous.isValid()) {
+            QVERIFY(previous <= read);
+            if (previous.time().second() != read.time().second())
+                ++seconds_turned;
+        }
+        previous = read;
+    }
+    QVERIFY(seconds_turned >= 1);
+}
 
 void TestLogging::file_and_console_bytes()
 {
