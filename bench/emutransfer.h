@@ -5,7 +5,9 @@
 // benchmarks that time a transfer's pace.
 
 #include "emu_receiver.h"
+#include "utilities/clock.h"
 
+#include <ctime>
 #include <vector>
 
 namespace bench {
@@ -48,6 +50,53 @@ inline double pace_ratio(const Transfer &t, double pace_ms)
 {
     return double(t.last_us - t.first_us) / 1000.0 / (double(t.reports - 1) * pace_ms);
 }
+
+// The process's CPU time against the wall time between a transfer's first
+// and last data report: every write the receiver takes notes the moment and
+// the process's CPU time then. Made after the receiver's reset (which drops
+// the hook), before the job.
+class TransferCpu
+{
+public:
+    TransferCpu()
+    {
+        emu::receiver().on_write = [this](emu::Receiver &, const QByteArray &) {
+            timespec cpu {};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+            samples.push_back({Clock::now_us(), qint64(cpu.tv_sec) * 1000000 + cpu.tv_nsec / 1000});
+        };
+    }
+    ~TransferCpu() { emu::receiver().on_write = nullptr; }
+    TransferCpu(const TransferCpu &) = delete;
+    TransferCpu &operator=(const TransferCpu &) = delete;
+
+    // CPU seconds per wall second over the transfer; -1 without one.
+    double share(const Transfer &t) const
+    {
+        const Sample *first = at_or_after(t.first_us);
+        const Sample *last = at_or_after(t.last_us);
+        if (!first || !last || last->wall_us <= first->wall_us)
+            return -1;
+        return double(last->cpu_us - first->cpu_us) / double(last->wall_us - first->wall_us);
+    }
+
+private:
+    struct Sample
+    {
+        qint64 wall_us;
+        qint64 cpu_us;
+    };
+    // The hook runs just after the write is logged: the first sample at or
+    // after the logged moment is that write's.
+    const Sample *at_or_after(qint64 wall_us) const
+    {
+        for (const Sample &s : samples)
+            if (s.wall_us >= wall_us)
+                return &s;
+        return nullptr;
+    }
+    std::vector<Sample> samples;
+};
 
 } // namespace bench
 

@@ -2,8 +2,10 @@
 // receiver's image transfer when the job runs under the command line: as
 // text, as JSON lines, and as text with the terminal's progress bar, beside
 // the engine's runner alone, in one run. Each figure is first to last data
-// report against its floor (one report per 1 ms); the command line's output
-// must never slow the pacing (goal: ratio <= 1.02).
+// report against its floor (one report per 1 ms), the 99th percentile of the
+// gaps between data reports and the process's CPU time per wall second
+// between the first and last of them; the command line's output must never
+// slow the pacing. Goals: ratio <= 1.01, p99 gap <= 1.15 ms, CPU <= 0.10.
 //
 // The program logs to debuglog.log in a temporary folder; its standard output
 // and standard error go to /dev/null, the figures to the real standard output.
@@ -23,7 +25,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -44,13 +48,22 @@ void prepare_receiver()
     c.rx.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
 }
 
+double p99_ms(std::vector<qint64> gaps)
+{
+    if (gaps.empty())
+        return 0;
+    std::sort(gaps.begin(), gaps.end());
+    return gaps[std::min(gaps.size() - 1, size_t(0.99 * double(gaps.size())))] / 1000.0;
+}
+
 void measure(const char *name, const std::function<bool()> &job)
 {
     prepare_receiver();
+    const bench::TransferCpu cpu;
     const bool ok = job();
     const bench::Transfer t = bench::transfer_in_log();
-    std::fprintf(results, "%-36s %5d reports, ratio %.3f (goal <= 1.02)%s\n", name, t.reports,
-                 bench::pace_ratio(t, 1.0), ok ? "" : "  [the job failed]");
+    std::fprintf(results, "%-38s %5d reports, ratio %.3f, p99 gap %.3f ms, cpu/wall %.3f%s\n", name, t.reports,
+                 bench::pace_ratio(t, 1.0), p99_ms(t.gaps_us), cpu.share(t), ok ? "" : "  [the job failed]");
 }
 
 bool run_cli(const QStringList &arguments, bool terminal, const QString &lock)
@@ -87,7 +100,8 @@ int main(int argc, char *argv[])
     const QString lock = dir.filePath(QStringLiteral("bench.lock"));
     const QString firmware = dir.filePath(QStringLiteral("ini/V1.0.0.4_app.bin"));
 
-    std::fprintf(results, "receiver transfer of %d bytes, real clock, emulated receiver\n", kImageSize);
+    std::fprintf(results, "receiver transfer of %d bytes, real clock, emulated receiver "
+                          "(goals: ratio <= 1.01, p99 gap <= 1.15 ms, cpu/wall <= 0.10)\n", kImageSize);
     for (int round = 1; round <= 2; ++round) {
         std::fprintf(results, "round %d\n", round);
         measure("  engine's runner alone", [&] {

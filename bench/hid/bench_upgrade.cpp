@@ -91,7 +91,7 @@ void report_transfer(const char *name, const Transfer &t, double pace_ms)
 {
     const double took_ms = double(t.last_us - t.first_us) / 1000.0;
     const double floor_ms = double(t.reports - 1) * pace_ms;
-    std::fprintf(results, "%-34s %5d reports, %9.1f ms first to last, floor %9.1f ms, ratio %.3f (goal <= 1.02)\n",
+    std::fprintf(results, "%-34s %5d reports, %9.1f ms first to last, floor %9.1f ms, ratio %.3f (goal <= 1.01)\n",
                  name, t.reports, took_ms, floor_ms, pace_ratio(t, pace_ms));
     if (t.gaps_us.empty())
         return;
@@ -203,10 +203,10 @@ bool pace_runs(const QString &image, qint64 image_size)
         const char *goal;
         std::vector<PaceRun> runs;
     };
-    std::vector<Series> series = {{"RX quiet", emu::RX, false, "1.02", {}},
-                                  {"TX1 quiet", emu::TX1, false, "1.02", {}},
-                                  {"RX loaded", emu::RX, true, "1.20", {}},
-                                  {"TX1 loaded", emu::TX1, true, "1.20", {}}};
+    std::vector<Series> series = {{"RX quiet", emu::RX, false, "1.01", {}},
+                                  {"TX1 quiet", emu::TX1, false, "1.01", {}},
+                                  {"RX loaded", emu::RX, true, "1.05", {}},
+                                  {"TX1 loaded", emu::TX1, true, "1.05", {}}};
     std::fprintf(results, "\npaced transfers: %lld-byte image (%lld reports), %d runs each; "
                           "loaded = two spinning child processes\n",
                  static_cast<long long>(image_size), static_cast<long long>((image_size + 62) / 63), runs);
@@ -234,8 +234,8 @@ bool pace_runs(const QString &image, qint64 image_size)
             }
         }
     }
-    std::fprintf(results, "%-12s %-36s %-24s %s\n", "min/med/max", "transfer/floor", "cpu/wall (goal <= 0.20)",
-                 "p99 gap ms");
+    std::fprintf(results, "%-12s %-36s %-26s %s\n", "min/med/max", "transfer/floor", "cpu/wall (quiet: <= 0.10)",
+                 "p99 gap ms (quiet: <= 1.15 x pause)");
     for (const Series &s : series) {
         std::vector<double> ratio, cpu, p99;
         for (const PaceRun &p : s.runs) {
@@ -244,7 +244,7 @@ bool pace_runs(const QString &image, qint64 image_size)
             p99.push_back(p.p99_ms);
         }
         const QByteArray goal = QByteArray(" (goal <= ") + s.goal + ")";
-        std::fprintf(results, "%-12s %-36s %-24s %s\n", s.name, (spread(ratio, "%.3f / %.3f / %.3f") + goal).constData(),
+        std::fprintf(results, "%-12s %-36s %-26s %s\n", s.name, (spread(ratio, "%.3f / %.3f / %.3f") + goal).constData(),
                      spread(cpu, "%.3f / %.3f / %.3f").constData(), spread(p99, "%.3f / %.3f / %.3f").constData());
     }
     return true;
