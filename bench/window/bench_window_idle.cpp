@@ -42,17 +42,6 @@ void run_events_for(int ms)
     loop.exec();
 }
 
-bool copy_samples(const QString &to)
-{
-    const QDir from(QStringLiteral(A4471_SAMPLE_INI_DIR));
-    if (!QDir().mkpath(to))
-        return false;
-    for (const QString &name : from.entryList(QDir::Files))
-        if (!QFile::copy(from.filePath(name), to + QLatin1Char('/') + name))
-            return false;
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -62,18 +51,13 @@ int main(int argc, char **argv)
     if (!std::freopen("/dev/null", "w", stderr))
         return 1;
     // Always the offscreen platform: no display is needed.
-    std::vector<char *> args(argv, argv + argc);
-    char platform_option[] = "-platform";
-    char platform_name[] = "offscreen";
-    args.push_back(platform_option);
-    args.push_back(platform_name);
-    int qt_argc = int(args.size());
-    args.push_back(nullptr);
-    QApplication app(qt_argc, args.data());
+    bench::OffscreenArguments arguments(argc, argv);
+    QApplication app(arguments.argc(), arguments.argv());
     FILE *out = bench::figures_to_stdout_program_to_null();
 
     QTemporaryDir folder;
-    if (!folder.isValid() || !copy_samples(folder.filePath(QStringLiteral("ini"))) ||
+    if (!folder.isValid() ||
+        !bench::copy_files(QStringLiteral(A4471_SAMPLE_INI_DIR), folder.filePath(QStringLiteral("ini"))) ||
         !QDir::setCurrent(folder.path())) {
         std::fprintf(out, "cannot set up the program's folder\n");
         return 1;

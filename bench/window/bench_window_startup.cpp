@@ -10,6 +10,8 @@
 //
 //   bench_window_startup [pairs]     (25 by default, for each display)
 
+#include "../benchcommon.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -131,17 +133,6 @@ Figures medians(const std::vector<Run> &runs)
         peak.push_back(r.peak_mib);
     }
     return {median(show), median(frame), median(cpu), median(peak)};
-}
-
-bool copy_samples(const QString &to)
-{
-    const QDir from(QStringLiteral(A4471_SAMPLE_INI_DIR));
-    if (!QDir().mkpath(to))
-        return false;
-    for (const QString &name : from.entryList(QDir::Files))
-        if (!QFile::copy(from.filePath(name), to + QLatin1Char('/') + name))
-            return false;
-    return true;
 }
 
 // A display number that no X server takes, here or beyond this /tmp: an
@@ -282,7 +273,8 @@ int main(int argc, char **argv)
     const std::string minimal = here + "/programs/bench_startup_minimal";
 
     QTemporaryDir folder;
-    if (!folder.isValid() || !copy_samples(folder.filePath(QStringLiteral("ini"))) ||
+    if (!folder.isValid() ||
+        !bench::copy_files(QStringLiteral(A4471_SAMPLE_INI_DIR), folder.filePath(QStringLiteral("ini"))) ||
         !QDir::setCurrent(folder.path())) {
         std::printf("cannot set up the program's folder\n");
         return 1;

@@ -31,17 +31,6 @@ namespace {
 
 const int kImageSize = 256 * 1024;
 
-bool copy_samples(const QString &to)
-{
-    const QDir from(QStringLiteral(A4471_SAMPLE_INI_DIR));
-    if (!QDir().mkpath(to))
-        return false;
-    for (const QString &name : from.entryList(QDir::Files))
-        if (name.endsWith(QLatin1String(".ini")) && !QFile::copy(from.filePath(name), to + QLatin1Char('/') + name))
-            return false;
-    return true;
-}
-
 // Only `target` is behind the file's version; it takes the image and comes
 // back with it.
 void prepare_receiver(emu::Target target)
@@ -106,20 +95,16 @@ Run upgrade_once(emu::Target target)
 int main(int argc, char **argv)
 {
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
-    std::vector<char *> args(argv, argv + argc);
-    char platform_option[] = "-platform";
-    char platform_name[] = "offscreen";
-    args.push_back(platform_option);
-    args.push_back(platform_name);
-    int qt_argc = int(args.size());
-    args.push_back(nullptr);
-    QApplication app(qt_argc, args.data());
+    bench::OffscreenArguments arguments(argc, argv);
+    QApplication app(arguments.argc(), arguments.argv());
     FILE *out = bench::figures_to_stdout_program_to_null();
     if (!std::freopen("/dev/null", "w", stderr))
         return 1;
 
     QTemporaryDir folder;
-    if (!folder.isValid() || !copy_samples(folder.filePath(QStringLiteral("ini"))) ||
+    if (!folder.isValid() ||
+        !bench::copy_files(QStringLiteral(A4471_SAMPLE_INI_DIR), folder.filePath(QStringLiteral("ini")),
+                           QStringLiteral(".ini")) ||
         !QDir::setCurrent(folder.path()) || !bench::write_image(QStringLiteral("ini/V1.0.0.4_app.bin"), kImageSize)) {
         std::fprintf(out, "cannot set up the program's folder\n");
         return 1;
