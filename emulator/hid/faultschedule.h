@@ -83,7 +83,8 @@ public:
     // Arms the schedule on the receiver: its time triggers from now, its
     // write and data triggers through the receiver's before_write and
     // on_write hooks (which it takes over; `also_before` runs before the
-    // faults of a write, `also_after` after those of a data report). Every fault fires at most once. The receiver's
+    // faults of a write, `also_after` after every write that reached the
+    // device, after the faults of a data report). Every fault fires at most once. The receiver's
     // reset() disarms it.
     void arm(Receiver &receiver,
              std::function<void(Receiver &, const QByteArray &)> also_before = {},
