@@ -44,6 +44,8 @@ private slots:
     void schedule_line_refuses_what_it_cannot_replay();
     void every_seed_prints_a_case_that_parses_back();
     void schedule_fires_each_trigger_once();
+    void each_fault_shows_in_the_job_data();
+    void each_fault_shows_in_the_job();
     void a_seed_replays_exactly();
     void a_device_back_with_another_version_fails_the_job();
     void a_stray_that_reads_as_the_answer_is_ambiguous_and_caught();
@@ -132,6 +134,48 @@ void TestChaos::schedule_fires_each_trigger_once()
     const chaos::Outcome o = run(c, folder.path());
     QCOMPARE(o.result, QStringLiteral("failed"));
     QCOMPARE(o.reason, QStringLiteral("receiver-pulled"));
+    QVERIFY2(o.violations.isEmpty(), qPrintable(o.details.join(QLatin1Char('\n'))));
+}
+
+void TestChaos::each_fault_shows_in_the_job_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("reason");
+    // The receiver alone is upgraded (the transmitters have the file's version).
+    const QString rx_only = QStringLiteral("tx1=4 tx2=4 rx=3 size=630 | ");
+    QTest::newRow("none") << rx_only << "success" << "";
+    QTest::newRow("restart ignored: still the old version")
+        << rx_only + "@t+0 ignore-restart" << "failed" << "wrong-version";
+    QTest::newRow("its yes lost") << rx_only + "@t+0 lose-yes:RX" << "failed" << "no-answer";
+    QTest::newRow("a refusal") << rx_only + "@t+0 enter-refuse:RX" << "failed" << "enter-refused";
+    QTest::newRow("expects a report fewer") << rx_only + "@t+0 expect-fewer:RX=63" << "failed" << "length-mismatch";
+    QTest::newRow("no verdict") << rx_only + "@t+0 verdict:RX=-1" << "failed" << "no-verdict";
+    QTest::newRow("unplugged at the third data report") << rx_only + "@d:RX#3 unplug" << "failed" << "receiver-pulled";
+    // Unread, the receiver is written; unread after, it is not back.
+    QTest::newRow("the receiver's version with another code")
+        << rx_only + "@t+0 rx-code=13" << "failed" << "not-back";
+    QTest::newRow("TX1 away for a minute") << QStringLiteral("tx1=3 tx2=4 rx=4 size=630 | @t+0 tx-away:TX1=60000000")
+                                           << "nothing-to-do" << "";
+    QTest::newRow("TX1 not back after its restart")
+        << QStringLiteral("tx1=3 tx2=4 rx=4 size=630 | @t+0 rejoin:TX1=-1") << "failed" << "not-back";
+    QTest::newRow("TX1 listed under index 0") << QStringLiteral("tx1=3 tx2=4 rx=4 size=630 | @t+0 index:TX1=0")
+                                              << "failed" << "not-listed";
+}
+
+// Each fault of the schedule does to a job what its name says.
+void TestChaos::each_fault_shows_in_the_job()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, result);
+    QFETCH(QString, reason);
+    QTemporaryDir folder;
+    chaos::Case c;
+    QString error;
+    QVERIFY2(chaos::Case::parse(line, &c, &error), qPrintable(error));
+    const chaos::Outcome o = run(c, folder.path());
+    QCOMPARE(o.result, result);
+    QCOMPARE(o.reason, reason);
     QVERIFY2(o.violations.isEmpty(), qPrintable(o.details.join(QLatin1Char('\n'))));
 }
 
