@@ -421,6 +421,7 @@ Outcome run_case(const Case &c, const QString &folder, bool trace)
     emu::Mode mode_before = emu::Mode::Normal;
     int complaints_before = 0;
     QSet<int> not_data;  // complaints about a command that a device in upgrade mode took for data
+    int shared_index = 0;  // both transmitters under this index when an enter for it went out
     const auto before = [&](emu::Receiver &r, const QByteArray &) {
         complaints_before = r.violations().size();
         if (c.rewrite && !rewrote) {
@@ -432,6 +433,11 @@ Outcome run_case(const Case &c, const QString &folder, bool trace)
         mode_before = r.mode();
     };
     const auto after = [&](emu::Receiver &r, const QByteArray &bytes) {
+        // As the enter command was handled (after the faults of its write).
+        const emu::Config &now = r.config();
+        if (bytes.size() > 2 && quint8(bytes.at(0)) == 0x55 && quint8(bytes.at(1)) == 0x55 && bytes.at(2) != 0
+            && now.tx1.connection_index == now.tx2.connection_index && now.tx1.connection_index == bytes.at(2))
+            shared_index = bytes.at(2);
         // A device that left the host behind (its yes lost, its mode kept
         // over a restart) takes the host's commands for data: its complaint
         // about "data" during its warning is about a command.
@@ -472,25 +478,29 @@ Outcome run_case(const Case &c, const QString &folder, bool trace)
     if (stray_is_ambiguous(rx))
         out.why_ambiguous = QStringLiteral("a stray with its answer's code came while the answer was awaited");
     // A device that had its whole image before the host's last report, and
-    // judged it only after that report: to the host the verdict came after
-    // the last report, as any verdict does.
+    // judged it only after that report, or never: to the host the verdict
+    // came after the last report, as any verdict does, or not at all.
     {
         const QList<emu::LogEntry> writes = rx.entries(emu::LogEntry::Written);
         const QList<emu::Transfer> all = rx.transfers();
         for (int i = 0; i < all.size(); ++i) {
             const emu::Transfer &tr = all.at(i);
-            if (tr.completed_us < 0 || tr.judged_us < 0)
+            if (tr.completed_us < 0)
                 continue;
             const qint64 next = i + 1 < all.size() ? all.at(i + 1).entered_us : std::numeric_limits<qint64>::max();
             qint64 last_data = -1;
             for (const emu::LogEntry &w : writes)
                 if (w.time_us >= tr.entered_us && w.time_us < next && data.contains(w.bytes))
                     last_data = w.time_us;
-            if (last_data > tr.completed_us && tr.judged_us > last_data)
-                out.why_ambiguous = QStringLiteral("%1 judged before the last report, and said so after it")
+            if (last_data > tr.completed_us && (tr.judged_us < 0 || tr.judged_us > last_data))
+                out.why_ambiguous = QStringLiteral("%1 judged before the last report, and said so after it (or never)")
                                         .arg(QLatin1String(emu::target_name(tr.target)));
         }
     }
+    // A receiver that lists both transmitters under one connection index:
+    // the enter command for that index reaches whichever it picks.
+    if (shared_index != 0)
+        out.why_ambiguous = QStringLiteral("both transmitters listed under index %1").arg(shared_index);
     out.ambiguous = !out.why_ambiguous.isEmpty();
 
     const bool success = result == JobResult::Success;
@@ -575,7 +585,10 @@ Outcome run_case(const Case &c, const QString &folder, bool trace)
     for (int i = 1; i < transfers.size(); ++i) {
         for (int j = 0; j < i; ++j) {
             const emu::Transfer &a = transfers.at(j);
-            if (a.target == transfers.at(i).target && a.reports > 0 && a.judged_us < 0 && !a.complete)
+            // A transfer the host was streaming (a device that entered on a
+            // lost yes takes the host's commands for data: not a transfer).
+            const bool streamed = a.reports > 0 && data.contains(QByteArray(1, char(0x55)) + a.image.left(63));
+            if (a.target == transfers.at(i).target && streamed && a.judged_us < 0 && !a.complete)
                 check.broke(QStringLiteral("second-entry"),
                             QStringLiteral("%1 entered upgrade mode again in the middle of a transfer")
                                 .arg(QLatin1String(emu::target_name(a.target))));
