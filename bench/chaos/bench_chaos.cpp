@@ -143,7 +143,8 @@ int main(int argc, char **argv)
     std::printf("results:");
     for (auto it = results.cbegin(); it != results.cend(); ++it)
         std::printf(" %s %d", qPrintable(it.key()), it.value());
-    std::printf("\nambiguous (a stray with its answer's code while the answer was awaited; not judged): %d\n",
+    std::printf("\nambiguous, not judged (no host could tell: a stray with the awaited answer's code, a device that "
+                "judged early and said so late, two transmitters under one index): %d\n",
                 ambiguous);
     std::printf("seeds with a violation: %d\n", failing);
     for (auto it = violations.cbegin(); it != violations.cend(); ++it)
