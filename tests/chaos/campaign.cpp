@@ -436,7 +436,8 @@ Outcome run_case(const Case &c, const QString &folder, bool trace)
         // As the enter command was handled (after the faults of its write).
         const emu::Config &now = r.config();
         if (bytes.size() > 2 && quint8(bytes.at(0)) == 0x55 && quint8(bytes.at(1)) == 0x55 && bytes.at(2) != 0
-            && now.tx1.connection_index == now.tx2.connection_index && now.tx1.connection_index == bytes.at(2))
+            && now.tx1.connected && now.tx2.connected && now.tx1.connection_index == now.tx2.connection_index
+            && now.tx1.connection_index == bytes.at(2))
             shared_index = bytes.at(2);
         // A device that left the host behind (its yes lost, its mode kept
         // over a restart) takes the host's commands for data: its complaint
