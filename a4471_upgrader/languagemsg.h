@@ -142,6 +142,7 @@ public:
     QString reason_link_lost_step;         // outside the transfer: %2 the step (below)
     QString reason_no_verdict;             // %2 seconds
     QString reason_verdict_failed;
+    QString reason_length_mismatch;        // %2 the reports sent, %3 the image's reports
     QString reason_not_back;               // %2 seconds
     QString reason_wrong_version;          // %2 the version it reports, %3 the file's
     QString reason_not_listed;

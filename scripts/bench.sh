@@ -2,8 +2,10 @@
 # Builds the benchmarks in Release (build-bench/) and runs every benchmark
 # executable found under build-bench/bench/, one after the other, each
 # printing its own figures (bench_pacing: the wait beside a busy-wait and a
-# plain sleep), but not the programs a benchmark starts itself (programs/).
-# Benchmarks are not part of the test suite.
+# plain sleep; bench_chaos: 10,000 seeds of the chaos campaign, its seeds per
+# second and violations by kind, see also scripts/chaos.sh), but not the
+# programs a benchmark starts itself (programs/). Benchmarks are not part of
+# the test suite.
 #
 # Exits non-zero when a benchmark fails to run to its end.
 set -euo pipefail

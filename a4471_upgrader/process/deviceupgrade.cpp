@@ -120,7 +120,7 @@ public:
     int lookup_tx_index(quint8 tx_number);
     void rearm_for_entering(quint8 tx_index);
     int enter_upgrade_mode(quint8 target);
-    void send_tx_data_start();
+    int send_tx_data_start();
     void open_image();
     int transfer_image();
     int await_result();
@@ -153,10 +153,14 @@ private:
         LOG_PLAIN() << "Cmd " << hex2(reply_code()) << label << hex2(reply_value());
     }
     void send_cmd(quint8 code, const unsigned char *payload, int len);
+    int drain(const char *before);
     int exchange(const Request &request, quint8 answer_code, const char *report_label,
                  bool (*decides)(quint8), const char *timeout_message);
+    int wait_out_repeats(quint8 answer_code, qint64 until_us);
     int next_chunk(unsigned char *data, quint32 n);
     int await_warning_cleared();
+    int on_transfer_report(bool all_written);
+    int judged_early();
 
     const Flavour &flavour;
     const FirmwareImage &image;
@@ -236,15 +240,36 @@ void UpgradeSession::close_link()
     link = nullptr;
 }
 
-// Sends the request, drops whatever is read first, then polls for a report
-// with answer_code whose value decides; after every cycle of undecided polls
-// the request goes out again. The deadline armed before is not re-armed.
-// Returns the deciding value, or -1 once the deadline has passed.
+// Reads and logs every report that is waiting before a command goes out:
+// whatever came before the command cannot answer it. 0, or -1 when the link
+// broke.
+int UpgradeSession::drain(const char *before)
+{
+    for (;;) {
+        const int got = read_reply();
+        if (got < 0) {
+            link_broke();
+            return -1;
+        }
+        if (got == 0)
+            return 0;
+        LOG_STEP() << "drained before" << before << ": Cmd" << hex2(reply_code()) << hex2(reply_value());
+    }
+}
+
+// Drains what is waiting, sends the request, then polls for a report with
+// answer_code whose value decides; every other report is logged and ignored.
+// Only what is read after the request's write can answer it. After every
+// cycle of undecided polls the request goes out again, unless the device has
+// already answered it (undecided): then a yes may still come, and a request
+// sent again could be answered by a second yes. The deadline armed before is
+// not re-armed. Returns the deciding value, or -1 once the deadline has
+// passed.
 //
-// The one report not dropped is a yes to a request that enters upgrade mode:
-// it can be there already when the thread gets to that first read (held up
-// after the write), and a device that said yes is in upgrade mode and would
-// take the request sent again for data.
+// A yes to a request that enters upgrade mode, after the request went out
+// more than once, may answer any of them: the answers to the later ones are
+// waited out (and ignored) before the device is sent anything more, so that a
+// late yes can never start a second entry in the middle of the transfer.
 int UpgradeSession::exchange(const Request &request, quint8 answer_code, const char *report_label,
                              bool (*decides)(quint8), const char *timeout_message)
 {
@@ -252,19 +277,16 @@ int UpgradeSession::exchange(const Request &request, quint8 answer_code, const c
         stopped_here();
         return -1;
     }
+    if (drain(request.enters ? "enter" : "lookup") < 0)
+        return -1;
     LOG_STEP() << "Type = " << int(request.payload[0]);
     if (request.enters)
         in_transfer = true;
     send_cmd(request.code, request.payload, request.len);
-    const int first = read_reply();
-    if (first > 0 && request.enters && reply_code() == answer_code && reply_value() == 1) {
-        log_reply(report_label);
-        return 1;
-    }
-    if (first < 0) {
-        link_broke();
-        return -1;
-    }
+    const qint64 first_sent_us = Clock::now_us();
+    qint64 last_sent_us = first_sent_us;
+    int sends = 1;
+    bool answered = false;  // a report with answer_code came, undecided
 
     // The wait's countdown: the step again, with the time waited of the deadline's.
     const UpgradeStatus::Step waiting = request.enters ? UpgradeStatus::Entering : UpgradeStatus::Connecting;
@@ -276,8 +298,17 @@ int UpgradeSession::exchange(const Request &request, quint8 answer_code, const c
             const int got = read_reply();
             if (got > 0) {
                 log_reply(report_label);
-                if (reply_code() == answer_code && decides(reply_value()))
-                    return reply_value();
+                if (reply_code() == answer_code && decides(reply_value())) {
+                    const int value = reply_value();
+                    if (request.enters && value == 1 && sends > 1
+                        && wait_out_repeats(answer_code, last_sent_us + (Clock::now_us() - first_sent_us)) < 0)
+                        return -1;
+                    return value;
+                }
+                if (reply_code() == answer_code)
+                    answered = true;
+                else
+                    LOG_STEP() << "reply ignored: Cmd" << hex2(reply_code()) << "is not the answer";
             } else if (got < 0) {
                 link_broke();
                 return -1;
@@ -298,10 +329,41 @@ int UpgradeSession::exchange(const Request &request, quint8 answer_code, const c
                 step(waiting, qMin<qint64>(timer.get_elapsed_msec(), wait_ms), wait_ms);
             }
         }
+        if (request.enters && answered)
+            continue;  // it has heard the request: only its decision is awaited
         if (request.before_repeat)
             LOG_STEP() << request.before_repeat << flavour.polls_per_cycle;
         send_cmd(request.code, request.payload, request.len);
+        last_sent_us = Clock::now_us();
+        ++sends;
         LOG_STEP() << request.after_repeat;
+    }
+}
+
+// After a yes to an enter command that went out more than once: reads until
+// `until_us`, by when an answer to the last of them is due if the device
+// answers each as late as the yes came after the first. Every report is
+// logged and none is acted on. 0, or -1 when the link broke or the job was
+// stopped.
+int UpgradeSession::wait_out_repeats(quint8 answer_code, qint64 until_us)
+{
+    LOG_STEP() << "enter sent more than once: waiting out the answers to the repeats";
+    for (;;) {
+        const int got = read_reply();
+        if (got < 0) {
+            link_broke();
+            return -1;
+        }
+        if (got > 0)
+            LOG_STEP() << "reply ignored: Cmd" << hex2(reply_code()) << hex2(reply_value())
+                       << (reply_code() == answer_code ? "answers a repeated enter" : "is not the answer");
+        else if (Clock::now_us() >= until_us)
+            return 0;
+        TimeOut::delay_msec(POLL_DELAY_MSEC);
+        if (stopped()) {
+            stopped_here();
+            return -1;
+        }
     }
 }
 
@@ -356,10 +418,14 @@ int UpgradeSession::enter_upgrade_mode(quint8 target)
     return 0;
 }
 
-void UpgradeSession::send_tx_data_start()
+// 0 sent, -1 the link broke first.
+int UpgradeSession::send_tx_data_start()
 {
+    if (drain("start") < 0)
+        return -1;
     const unsigned char start[1] = {kTxDataStartValue};
     send_cmd(kCmdTxDataStart, start, 1);
+    return 0;
 }
 
 // Starts the image from its first byte. The byte count fits the 32-bit
@@ -397,6 +463,12 @@ int UpgradeSession::await_warning_cleared()
             LOG_PLAIN() << "消除预警 ";
             return 0;
         }
+        if (reply_code() == kReplyResult && decided(reply_value())) {
+            log_reply(flavour.transfer_label);
+            return judged_early();
+        }
+        if (reply_code() != 0 && reply_code() != kReplyWarning)
+            LOG_STEP() << "reply ignored: Cmd" << hex2(reply_code()) << hex2(reply_value()) << "during the warning";
         if (timer.is_time_out()) {
             LOG_PLAIN() << "升级失败(5秒内未返回消除预警值) ";
             no_answer(UpgradeReason::WarningClear, WARNING_TIMEOUT_MSEC);
@@ -408,6 +480,49 @@ int UpgradeSession::await_warning_cleared()
             return -1;
         }
     }
+}
+
+// What a report read during the transfer does to it. `all_written`: the
+// last data report has gone out. 0 go on; 1 a warning was raised and cleared;
+// 2 the transfer is over (a warning after the last report: on to the
+// verdict); -1 the transfer failed. A verdict after the last report is kept
+// for the result phase; one before it ends the transfer (judged_early).
+// Reports of any other kind are logged and never acted on.
+int UpgradeSession::on_transfer_report(bool all_written)
+{
+    log_reply(flavour.transfer_label);
+    if (reply_code() == kReplyResult && decided(reply_value())) {
+        if (!all_written)
+            return judged_early();
+        early_verdict = reply_value();
+        return 0;
+    }
+    if (reply_code() == kReplyWarning) {
+        if (reply_value() == 0)
+            return 0;
+        LOG_PLAIN() << "收到预警 ";
+        if (all_written) {
+            LOG_STEP() << flavour.late_warning << 0 << "(";
+            return 2;
+        }
+        return await_warning_cleared() < 0 ? -1 : 1;
+    }
+    LOG_STEP() << "reply ignored: Cmd" << hex2(reply_code()) << hex2(reply_value()) << "during the transfer";
+    return 0;
+}
+
+// A verdict read before the last data report went out: the device judged
+// before it had the whole image. A yes means it expected fewer bytes than
+// the file has; nothing more is sent either way. Always -1.
+int UpgradeSession::judged_early()
+{
+    const int value = reply_value();
+    LOG_STEP() << "verdict" << value << "before the last data report:" << sent_reports << "/" << all_reports;
+    in_transfer = false;  // the device has judged: it takes no more data
+    why.kind = value == 1 ? UpgradeReason::LengthMismatch : UpgradeReason::VerdictFailed;
+    why.done = sent_reports;
+    why.total = all_reports;
+    return -1;
 }
 
 // Streams the image in 63-byte data reports, the last one zero-filled, pacing
@@ -442,6 +557,23 @@ int UpgradeSession::transfer_image()
             LOG_STEP() << "send upgrade file data before";
         if (previous_write_us >= 0 && Clock::now_us() < previous_write_us + pace_us)
             TimeOut::delay_until_us(previous_write_us + pace_us);
+        // Before the last report: whatever is waiting came before it, so it
+        // is taken now and can never pass for the verdict on the whole image.
+        while (remaining == 0) {
+            const int got = read_reply();
+            if (got < 0) {
+                LOG_PLAIN() << "升级失败(USB设备拔出) ";
+                link_broke(sent, reports);
+                return -1;
+            }
+            if (got == 0)
+                break;
+            const int taken = on_transfer_report(false);
+            if (taken < 0)
+                return -1;
+            if (taken == 1)
+                read_at_us = -1;
+        }
         if (stopped()) {
             stopped_here();
             return -1;
@@ -466,7 +598,7 @@ int UpgradeSession::transfer_image()
         TimeOut::delay_until_us(write_began_us + pace_us - qBound<qint64>(0, after_read_us, pace_us / 2));
 
         read_at_us = Clock::now_us();
-        const int res = read_reply();
+        int res = read_reply();
         if (flavour.trace_transfer)
             LOG_STEP() << "read send upgrade file data after, res = " << res;
         if (res < 0) {
@@ -474,23 +606,24 @@ int UpgradeSession::transfer_image()
             link_broke(sent, reports);
             return -1;
         }
-        if (res == 0) {
+        if (res == 0)
             LOG_PLAIN() << "未有返回结果 ";
-        } else {
-            log_reply(flavour.transfer_label);
-            // The receiver may judge the image as soon as the last report is
-            // in, before this read: keep that verdict for the result phase.
-            if (remaining == 0 && reply_code() == kReplyResult && decided(reply_value()))
-                early_verdict = reply_value();
-            if (reply_code() == kReplyWarning && reply_value() != 0) {
-                LOG_PLAIN() << "收到预警 ";
-                if (remaining == 0) {
-                    LOG_STEP() << flavour.late_warning << 0 << "(";
-                    return 0;
-                }
-                if (await_warning_cleared() < 0)
-                    return -1;
+        // Every report waiting is taken, not only the first.
+        while (res > 0) {
+            const int taken = on_transfer_report(remaining == 0);
+            if (taken < 0)
+                return -1;
+            if (taken == 2)
+                return 0;
+            if (taken == 1) {
                 read_at_us = -1;
+                break;
+            }
+            res = read_reply();
+            if (res < 0) {
+                LOG_PLAIN() << "升级失败(USB设备拔出) ";
+                link_broke(sent, reports);
+                return -1;
             }
         }
         LOG_STEP() << "send upgrade file data = " << remaining << "(";
@@ -1000,7 +1133,8 @@ int DeviceUpgrade::run_tx(quint8 tx_number)
     session.rearm_for_entering(quint8(index));
     if (session.enter_upgrade_mode(quint8(index)) < 0)
         return -1;
-    session.send_tx_data_start();
+    if (session.send_tx_data_start() < 0)
+        return -1;
     const int written = session.write_image();
     if (written < 0)
         return written;

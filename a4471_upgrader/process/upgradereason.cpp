@@ -32,6 +32,8 @@ QString UpgradeReason::code_of(Kind kind)
         return QStringLiteral("no-verdict");
     case VerdictFailed:
         return QStringLiteral("verdict-failed");
+    case LengthMismatch:
+        return QStringLiteral("length-mismatch");
     case NotBack:
         return QStringLiteral("not-back");
     case WrongVersion:
@@ -153,6 +155,8 @@ QString reason_text(const LanguageMsg &texts, const UpgradeReason &r)
         return texts.reason_no_verdict.arg(device).arg(r.seconds);
     case UpgradeReason::VerdictFailed:
         return texts.reason_verdict_failed.arg(device);
+    case UpgradeReason::LengthMismatch:
+        return texts.reason_length_mismatch.arg(device).arg(r.done).arg(r.total);
     case UpgradeReason::NotBack:
         return texts.reason_not_back.arg(device).arg(r.seconds);
     case UpgradeReason::WrongVersion:

@@ -30,6 +30,7 @@ struct UpgradeReason
         LinkLost,         // the link broke with the receiver still there: at report `done` of `total`
         NoVerdict,        // no verdict within `seconds` after the last report
         VerdictFailed,    // the device judged its new image bad (verdict 0)
+        LengthMismatch,   // the device judged its image good before report `done` of `total`: it expected fewer bytes
         NotBack,          // not back within `seconds` after its restart
         WrongVersion,     // back, but reporting `version` instead of `expected`
         NotListed,        // a transmitter the receiver does not list: not upgraded, still `version`

@@ -353,8 +353,9 @@ void UpgradeRunner::record_history()
         rows << row;
     }
     QString error;
-    if (!rows.isEmpty() && !append_upgrade_history(rows, upgrade_history_path(), &error))
-        emit history_failed(QFileInfo(upgrade_history_path()).absoluteFilePath(), error);
+    const QString path = history_path.isEmpty() ? upgrade_history_path() : history_path;
+    if (!rows.isEmpty() && !append_upgrade_history(rows, path, &error))
+        emit history_failed(QFileInfo(path).absoluteFilePath(), error);
 }
 
 QList<Downgrade> downgrades(const UpgradePlan &plan, const DeviceVersions &versions, const QString &file_version)

@@ -93,6 +93,9 @@ public:
     // The receive callback of the links that read versions (the window's
     // notes a version reply in its log).
     void set_reply_callback(HidRecvCallback callback, void *user);
+    // The history file the job's rows go to; empty (the default): the one in
+    // the current folder (upgrade_history_path()).
+    void set_history_path(const QString &path) { history_path = path; }
 
     JobResult run();
 
@@ -117,6 +120,8 @@ public:
     const UpgradeReason &reason() const { return why; }
     // The SHA-256 of the bytes the job read at its start.
     QString image_sha256() const { return image.bytes.isEmpty() ? QString() : image.sha256_hex(); }
+    // The bytes the job read at its start (what every device is sent).
+    const FirmwareImage &image_read() const { return image; }
     const QString &firmware_version() const { return file_version; }
 
 signals:
@@ -154,6 +159,7 @@ private:
     UpgradeReason why;
     bool check_skipped = false;
     bool checking = false;
+    QString history_path;
     HidRecvCallback reply_callback = nullptr;
     void *reply_user = nullptr;
     QDateTime started;

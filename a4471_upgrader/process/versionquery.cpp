@@ -14,8 +14,6 @@ using namespace receiver_protocol;
 
 // How long each device has to answer its version query.
 const quint32 kVersionAnswerMs = 3000;
-// The longest a blocking read may hold the thread before events are processed.
-const int kReadSliceMs = 10;
 // Pause between polls; it processes events.
 const qint32 kPollPauseMs = 1;
 
@@ -79,28 +77,48 @@ DeviceVersions VersionQuery::read()
         {2, &out.tx2, "获取TX2版本号失败!!!"},
     };
 
+    // Whatever is waiting before a query came before it and answers nothing.
+    const auto drain = [&hid, &reply] {
+        for (;;) {
+            std::memset(reply, 0, sizeof(reply));
+            if (hid->read(reply) <= 0)
+                return;
+            LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "drained before a version query" << hex2(reply[2]);
+        }
+    };
+    // Polls until a report with `code` or the deadline; every other report is
+    // logged and skipped. True when the answer came.
+    const auto await_answer = [&hid, &reply, &timer](unsigned char code, qint64 deadline_us) {
+        for (;;) {
+            std::memset(reply, 0, sizeof(reply));
+            const int got = hid->read(reply);
+            if (got < 0)
+                return false;
+            if (got > 0) {
+                LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "data[0] = " << hex2(reply[2]);
+                if (reply[1] == code)
+                    return true;
+                LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "is not the answer: ignored";
+            }
+            if (timer.is_time_out())
+                return false;
+            pause_before(deadline_us);
+        }
+    };
+
+    // Each device is asked in turn; one that does not answer is left unread
+    // and the next is asked all the same.
     for (const TxQuery &tx : transmitters) {
+        drain();
         timer.set_time_out_msec(kVersionAnswerMs);
         const qint64 deadline_us = Clock::now_us() + qint64(kVersionAnswerMs) * 1000;
         out.last_decoded.clear();
         const unsigned char payload[2] = {kTxVersionSelector, tx.number};
         hid->write_cmd(hid->hid_handle, kCmdGetTxVersion, payload, int(sizeof(payload)));
-
-        // Poll until the answer or the deadline; other reports are skipped.
-        for (;;) {
-            std::memset(reply, 0, sizeof(reply));
-            if (hid->read(reply) > 0) {
-                LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "data[0] = " << hex2(reply[2]);
-                if (reply[1] == kReplyTxVersion)
-                    break;
-            }
-            if (timer.is_time_out()) {
-                LOG_REFRESH() << tx.failure;
-                return out;
-            }
-            pause_before(deadline_us);
+        if (!await_answer(kReplyTxVersion, deadline_us)) {
+            LOG_REFRESH() << tx.failure;
+            continue;
         }
-
         LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "Version = " << hex2(reply[3]) << hex2(reply[4])
                     << hex2(reply[5]) << hex2(reply[6]);
         out.last_decoded = version_of(reply + 3);
@@ -108,24 +126,13 @@ DeviceVersions VersionQuery::read()
             *tx.version = out.last_decoded;
     }
 
-    // The receiver: the next report is its answer, whatever its reply code.
-    // Wait for it no longer than the transmitters' deadline, in short slices.
-    hid->set_nonblocking(hid->hid_handle, 0);
+    // The receiver: only a report with its own reply code is its answer.
+    drain();
     out.last_decoded.clear();
     timer.set_time_out_msec(kVersionAnswerMs);
     const qint64 deadline_us = Clock::now_us() + qint64(kVersionAnswerMs) * 1000;
     hid->write_cmd(hid->hid_handle, kCmdGetRxVersion, kRxVersionQuery, int(sizeof(kRxVersionQuery)));
-
-    std::memset(reply, 0, sizeof(reply));
-    int got = 0;
-    for (;;) {
-        const qint32 left = qint32(kVersionAnswerMs) - timer.get_elapsed_msec();
-        got = hid->read_timeout(reply, qBound(0, left, kReadSliceMs));
-        if (got != 0 || timer.is_time_out())
-            break;
-        pause_before(deadline_us);
-    }
-    if (got < 1) {
+    if (!await_answer(kReplyRxVersion, deadline_us)) {
         LOG_PLAIN() << "读取版本号未回应";
     } else {
         LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "Version = " << hex2(reply[2]) << hex2(reply[3])
@@ -145,10 +152,17 @@ bool VersionQuery::transmitter_answers(unsigned char number)
     if (hid->open(kVendorId, kProductId) != 0)
         return false;
     hid->set_nonblocking(hid->hid_handle, 1);
+    unsigned char reply[kReportSize];
+    // What was waiting came before the query and answers nothing.
+    for (int got = 1; got > 0;) {
+        std::memset(reply, 0, sizeof(reply));
+        got = hid->read(reply);
+        if (got > 0)
+            LOG_PLAIN() << "Cmd " << hex2(reply[1]) << "drained before a version query" << hex2(reply[2]);
+    }
     const unsigned char payload[2] = {kTxVersionSelector, number};
     hid->write_cmd(hid->hid_handle, kCmdGetTxVersion, payload, int(sizeof(payload)));
     const qint64 deadline_us = Clock::now_us() + answer_ms * 1000;
-    unsigned char reply[kReportSize];
     for (;;) {
         std::memset(reply, 0, sizeof(reply));
         const int got = hid->read(reply);

@@ -109,6 +109,12 @@ struct UpgradeScript
     std::vector<Warning> warnings;
     std::vector<Injection> injections;
     int verdict = 1;               // value of the verdict 0x01; -1: no verdict at all
+    // The verdict of the device's n-th transfer since reset (0-based); a
+    // transfer past the end of the list gets `verdict`.
+    std::vector<int> verdicts;
+    // The next this many yeses are lost on the way: the device enters upgrade
+    // mode, but the host never reads its 55 02 01.
+    int lose_yes = 0;
     qint64 verdict_delay_us = 1000; // after the data report that completes the image
     std::optional<Version> version_after_restart;
 };
@@ -182,6 +188,11 @@ struct Config
     // Time.
     qint64 io_cost_us = 5;          // clock time every read or write costs
 
+    // Reports the device sent just as the host opened it: the next handle
+    // opened on the answering interface finds them waiting (then the list is
+    // emptied).
+    QList<QByteArray> waiting_at_open;
+
     // Unplugging during a session: after this many written reports (all
     // kinds, counted since reset) or data reports of transfers; -1: never.
     int unplug_after_writes = -1;
@@ -189,6 +200,11 @@ struct Config
 
     // After a restart command the receiver is off the bus for this long.
     qint64 restart_offline_us = 0;
+    // The next this many restart commands are ignored (logged "restart ignored").
+    int ignore_restarts = 0;
+    // Upgrade mode survives an unplug and a restart: a device that was taking
+    // data goes on taking every report as data.
+    bool mode_survives_reset = false;
 
     ReceiverConfig rx;
     TransmitterConfig tx1;
@@ -205,7 +221,8 @@ struct LogEntry
         Read,         // a report the host read (bytes as delivered, length = hid_read's count)
         WriteFailed,  // hid_write returned -1 (bytes as handed over)
         ReadFailed,   // hid_read returned -1 (device gone, or a blocking read that could never return)
-        Event         // anything else; see `note`: "open", "close", "nonblocking 0/1", "unplug", "restart", "stall", ...
+        Event,        // anything else; see `note`: "open", "close", "nonblocking 0/1", "unplug", "restart", "stall", ...
+        Sent          // a report the device sent (in Receiver::sent() only): note "test" when the test queued it, "dropped" when no handle took it
     };
     qint64 time_us = 0;    // Clock::now_us() when it happened
     Kind kind = Event;
@@ -213,6 +230,24 @@ struct LogEntry
     bool second_receiver = false; // the handle is on the second receiver (Config::second_receiver)
     QByteArray bytes;
     QString note;
+};
+
+// What the device is doing: taking commands, waiting for a transmitter's
+// start command, taking every report as data, or judging an image.
+enum class Mode { Normal, AwaitStart, Receiving, Judging };
+
+// One transfer as the device saw it: from the yes that put it into upgrade
+// mode to its verdict. A device entered again gets a new one; the old stays.
+struct Transfer
+{
+    Target target = RX;
+    QByteArray image;          // data bytes received (63 per report)
+    int reports = 0;           // data reports received
+    qint64 entered_us = 0;     // when upgrade mode began
+    qint64 completed_us = -1;  // when the last expected byte arrived; -1: not (yet)
+    qint64 judged_us = -1;     // when the verdict went out; -1: not (yet)
+    int verdict = -1;          // the verdict sent; -1: none
+    bool complete = false;     // expected_size bytes arrived
 };
 
 class Model;
@@ -245,6 +280,11 @@ public:
     int data_reports(Target target) const;      // data reports of that transfer
     int enter_commands(Target target) const;    // enter commands addressed to it since reset/restart
     bool upgrading() const;                     // a transfer is accepted and not yet judged
+    Mode mode() const;                          // what the device does with the next write
+    Target mode_target() const;                 // the device of the transfer under way (or the last one)
+    qint64 bytes_to_come() const;               // bytes the device still expects in Receiving; -1: not receiving or no limit
+    QList<Transfer> transfers() const;          // every transfer since reset, in order
+    QList<LogEntry> sent() const;               // every report the device sent, when it was due, since reset
     Version version(Target target) const;       // what a version query reports now
     QStringList violations() const;             // writes the receiver did not expect, in plain words
     int restarts() const;
@@ -275,6 +315,10 @@ public:
     // Called after every report written to the answering interface, with its
     // bytes, after the model has handled it.
     std::function<void(Receiver &, const QByteArray &written)> on_write;
+    // Called before a report written to the answering interface is handled
+    // (and after what was due by then has arrived): what it queues or does
+    // is there before the write. An unplug here fails the write.
+    std::function<void(Receiver &, const QByteArray &about_to_write)> before_write;
 
     Receiver();
     ~Receiver();
@@ -286,7 +330,11 @@ private:
     Model *d;
 };
 
-// The one receiver of the process.
+// The one receiver of the process. There is exactly one: hidapi's functions
+// are plain C functions with no context of their own, so every hid_open of a
+// process reaches the same model (a second receiver on the bus is
+// Config::second_receiver). Several jobs in one process run one after
+// another, with reset() between them.
 Receiver &receiver();
 
 } // namespace emu

@@ -131,6 +131,7 @@ hid_device *open_entry(Model &m, const Listed *entry)
     ++m.opens;
     m.global_error = L"Success";
     m.add_log(LogEntry::Event, dev, QByteArray(), QStringLiteral("open"));
+    m.deliver_at_open(dev);
     return dev;
 }
 

@@ -111,8 +111,12 @@ void Model::reset()
         data_reports[i] = 0;
         enter_commands[i] = 0;
         install_pending[i] = false;
+        transfers_of[i] = 0;
     }
+    transfers.clear();
+    sent_log.clear();
     receiver().on_write = nullptr;
+    receiver().before_write = nullptr;
 }
 
 qint64 Model::now() { return Clock::now_us(); }
@@ -146,6 +150,18 @@ void Model::sync()
         }
         if (!delivered)
             ++dropped_reports;
+        LogEntry e;
+        e.time_us = t;
+        e.kind = LogEntry::Sent;
+        e.interface = config.answering_interface;
+        e.bytes = item.bytes;
+        QStringList notes;
+        if (item.from_test)
+            notes << QStringLiteral("test");
+        if (!delivered)
+            notes << QStringLiteral("dropped");
+        e.note = notes.join(QLatin1Char(' '));
+        sent_log.append(e);
     }
 }
 
@@ -195,8 +211,28 @@ void Model::kill_handles(const wchar_t *why, bool second_receiver_too)
         else
             it = pending.erase(it);
     }
-    phase = Phase::Idle;
+    if (!config.mode_survives_reset)
+        phase = Phase::Idle;
+    else if (phase == Phase::Judging)
+        phase = Phase::Idle;  // its verdict was in flight and is lost
     warning_active = false;
+}
+
+void Model::deliver_at_open(hid_device *dev)
+{
+    if (!answers(dev) || config.waiting_at_open.isEmpty())
+        return;
+    for (const QByteArray &bytes : config.waiting_at_open) {
+        dev->buffer.push_back(padded(bytes));
+        LogEntry e;
+        e.time_us = now();
+        e.kind = LogEntry::Sent;
+        e.interface = dev->interface;
+        e.bytes = padded(bytes);
+        e.note = QStringLiteral("test");
+        sent_log.append(e);
+    }
+    config.waiting_at_open.clear();
 }
 
 void Model::unplug()
@@ -304,6 +340,10 @@ int Model::write(hid_device *dev, const unsigned char *data, size_t length)
     cost();
     sync();
     const QByteArray bytes = data ? QByteArray(reinterpret_cast<const char *>(data), int(length)) : QByteArray();
+    if (!dev->dead && answers(dev) && receiver().before_write) {
+        receiver().before_write(receiver(), bytes);
+        sync();
+    }
     if (dev->dead) {
         add_log(LogEntry::WriteFailed, dev, bytes, QString::fromStdWString(dev->error));
         return -1;
@@ -452,7 +492,7 @@ void Model::on_enter(const QByteArray &r)
         return;
     }
     const Target t = Target(target);
-    const UpgradeScript &s = script(t);
+    UpgradeScript &s = script(t);
     ++enter_commands[t];
     if (enter_commands[t] <= s.unanswered_enters)
         return;
@@ -460,6 +500,11 @@ void Model::on_enter(const QByteArray &r)
         std::function<void(Receiver &)> effect;
         if (a.value == 1)
             effect = [this, t](Receiver &) { begin_transfer(t); };
+        if (a.value == 1 && s.lose_yes > 0) {
+            --s.lose_yes;  // the device says yes and enters; the host never hears it
+            queue_action(a.delay_us, effect, false);
+            continue;
+        }
         queue_report(report({0x55, 0x02, a.value}), a.delay_us, effect);
     }
 }
@@ -471,6 +516,11 @@ void Model::begin_transfer(Target target)
     warning_active = false;
     images[target].clear();
     data_reports[target] = 0;
+    ++transfers_of[target];
+    Transfer tr;
+    tr.target = target;
+    tr.entered_us = now();
+    transfers.append(tr);
     add_log(LogEntry::Event, nullptr, QByteArray(),
             QStringLiteral("upgrade mode %1").arg(QLatin1String(target_name(target))));
     if (target == RX) {
@@ -505,6 +555,10 @@ void Model::on_data(const QByteArray &r)
     if (warning_active)
         violation(QStringLiteral("data report %1 sent during a flow-control warning").arg(n));
     images[t].append(r.mid(1, kReportSize - 1));
+    if (!transfers.isEmpty() && transfers.last().target == t) {
+        transfers.last().image.append(r.mid(1, kReportSize - 1));
+        ++transfers.last().reports;
+    }
 
     for (const Warning &w : s.warnings) {
         if (w.after_report != n)
@@ -530,21 +584,37 @@ void Model::image_complete()
     const UpgradeScript &s = script(t);
     add_log(LogEntry::Event, nullptr, QByteArray(),
             QStringLiteral("image complete %1").arg(QLatin1String(target_name(t))));
-    if (s.verdict < 0) {
+    const int nth = transfers_of[t] - 1;
+    const int verdict = nth >= 0 && nth < int(s.verdicts.size()) ? s.verdicts[size_t(nth)] : s.verdict;
+    const int index = transfers.size() - 1;
+    if (index >= 0) {
+        transfers[index].complete = true;
+        transfers[index].completed_us = now();
+    }
+    if (verdict < 0) {
         phase = Phase::Idle;
         return;
     }
     phase = Phase::Judging;
-    const int verdict = s.verdict;
-    queue_report(report({0x55, 0x01, verdict}), s.verdict_delay_us, [this, t, verdict](Receiver &) {
+    queue_report(report({0x55, 0x01, verdict}), s.verdict_delay_us, [this, t, verdict, index](Receiver &) {
         phase = Phase::Idle;
         if (verdict == 1)
             install_pending[t] = true;
+        if (index >= 0 && index < transfers.size()) {
+            transfers[index].judged_us = now();
+            transfers[index].verdict = verdict;
+        }
     });
 }
 
 void Model::on_restart(const QByteArray &r)
 {
+    if (config.ignore_restarts > 0) {
+        --config.ignore_restarts;
+        add_log(LogEntry::Event, nullptr, QByteArray(),
+                QStringLiteral("restart ignored %1").arg(byte_at(r, 2), 2, 16, QLatin1Char('0')));
+        return;
+    }
     ++restarts;
     add_log(LogEntry::Event, nullptr, QByteArray(),
             QStringLiteral("restart %1").arg(byte_at(r, 2), 2, 16, QLatin1Char('0')));
@@ -634,7 +704,7 @@ QList<LogEntry> Receiver::events(const QString &note) const
 
 QString Receiver::dump() const
 {
-    static const char *const kinds[] = {"W ", "R ", "W!", "R!", "--"};
+    static const char *const kinds[] = {"W ", "R ", "W!", "R!", "--", "S "};
     QString text;
     const qint64 base = d->log.isEmpty() ? 0 : d->log.first().time_us;
     for (const LogEntry &e : d->log) {
@@ -664,6 +734,34 @@ Version Receiver::version(Target target) const
     const TransmitterConfig &tx = d->transmitter(target);
     return tx.connected ? tx.version : Version{1, 0, 0, 0};
 }
+
+Mode Receiver::mode() const
+{
+    switch (d->phase) {
+    case Model::Phase::AwaitStart:
+        return Mode::AwaitStart;
+    case Model::Phase::Receiving:
+        return Mode::Receiving;
+    case Model::Phase::Judging:
+        return Mode::Judging;
+    case Model::Phase::Idle:
+        break;
+    }
+    return Mode::Normal;
+}
+
+Target Receiver::mode_target() const { return d->session_target; }
+
+qint64 Receiver::bytes_to_come() const
+{
+    if (d->phase != Model::Phase::Receiving)
+        return -1;
+    const qint64 expected = d->script(d->session_target).expected_size;
+    return expected < 0 ? -1 : qMax<qint64>(0, expected - d->images[d->session_target].size());
+}
+
+QList<Transfer> Receiver::transfers() const { return d->transfers; }
+QList<LogEntry> Receiver::sent() const { return d->sent_log; }
 
 QStringList Receiver::violations() const { return d->violations; }
 int Receiver::restarts() const { return d->restarts; }

@@ -92,6 +92,9 @@ public:
     int data_reports[3] = {0, 0, 0};
     int enter_commands[3] = {0, 0, 0};
     bool install_pending[3] = {false, false, false};
+    int transfers_of[3] = {0, 0, 0};      // transfers begun per device since reset
+    QList<Transfer> transfers;
+    QList<LogEntry> sent_log;
     qint64 tx_rejoins_at[3] = {0, 0, 0};  // a transmitter answers as not connected before this time
 
     void reset();
@@ -114,6 +117,8 @@ public:
     // Kills the open handles (only the receiver's, or also the second
     // receiver's) and forgets what the receiver had in flight.
     void kill_handles(const wchar_t *why, bool second_receiver_too);
+    // Reports of Config::waiting_at_open go to this handle, if it answers.
+    void deliver_at_open(hid_device *dev);
     // The handle is the receiver's answering interface.
     bool answers(const hid_device *dev) const;
 

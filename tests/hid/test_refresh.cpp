@@ -242,7 +242,6 @@ void TestRefresh::refresh_exchanges_reports_in_order()
         QStringLiteral("R 55 0d 00 01 02 03 04"),
         QStringLiteral("W 55 48 0d 02"),
         QStringLiteral("R 55 0d 00 01 00 00 05"),
-        QStringLiteral("nonblocking 0"),
         QStringLiteral("W 55 5e 00 03"),
         QStringLiteral("R 55 5e 02 00 01 07"),
         QStringLiteral("close"),
@@ -262,6 +261,7 @@ void TestRefresh::refresh_exchanges_reports_in_order()
                           QStringLiteral("Cmd  \"0d\" Version =  \"01\" \"02\" \"03\" \"04\""),
                           QStringLiteral("Cmd  \"0d\" data[0] =  \"00\""),
                           QStringLiteral("Cmd  \"0d\" Version =  \"01\" \"00\" \"00\" \"05\""),
+                          QStringLiteral("Cmd  \"5e\" data[0] =  \"02\""),
                           QStringLiteral("Cmd  \"5e\" Version =  \"02\" \"00\" \"01\" \"07\"")}));
     QCOMPARE(log.count(QStringLiteral("读取版本号未回应")), 0);
 
@@ -290,8 +290,8 @@ void TestRefresh::rows_show_versions_data()
         c.tx1.version_byte2 = 0xFF;
         c.tx2.version_byte2 = 0x0D;
     }) << "V1.2.3.4" << "V1.0.0.5" << "V2.0.1.7";
-    QTest::newRow("RX reply code not checked")
-        << Setup([](emu::Config &c) { c.rx.version_reply_code = 0x33; }) << "V1.2.3.4" << "V1.0.0.5" << "V2.0.1.7";
+    QTest::newRow("RX answering with another reply code is unread")
+        << Setup([](emu::Config &c) { c.rx.version_reply_code = 0x33; }) << "V1.2.3.4" << "V1.0.0.5" << kRxOff;
     QTest::newRow("RX 1.0.0.0 is shown")
         << Setup([](emu::Config &c) { c.rx.version = {1, 0, 0, 0}; }) << "V1.2.3.4" << "V1.0.0.5" << "V1.0.0.0";
     QTest::newRow("no transmitter") << Setup([](emu::Config &c) {
@@ -335,20 +335,18 @@ void TestRefresh::silent_transmitter_fails_at_deadline()
     LinkStateAtMessages link_state(log);
     refresh();
 
-    // The failure is logged first, then the link is closed.
+    // The failure is logged while the link is open; the next device is asked all the same.
     QCOMPARE(link_state.open_at(failure), 1);
-    const QByteArray last_query = silent == 1 ? kQueryTx1 : kQueryTx2;
-    QList<QByteArray> sent = {kQueryTx1};
-    if (silent == 2)
-        sent << kQueryTx2;
-    QCOMPARE(emu::receiver().written(), sent); // nobody after the silent one is asked
-    const qint64 waited = close_time() - write_time(last_query);
+    const QByteArray silent_query = silent == 1 ? kQueryTx1 : kQueryTx2;
+    const QByteArray next_query = silent == 1 ? kQueryTx2 : kQueryRx;
+    QCOMPARE(emu::receiver().written(), QList<QByteArray>({kQueryTx1, kQueryTx2, kQueryRx}));
+    const qint64 waited = write_time(next_query) - write_time(silent_query);
     QVERIFY2(waited >= 2999000 && waited <= 3000100, qPrintable(QString::number(waited)));
 
     QCOMPARE(refresh_statements(log), QStringList({QStringLiteral("HID初始化成功!!!"), failure}));
     QCOMPARE(row("lb_dev_cur_tx1_ver_status"), tx1);
-    QCOMPARE(row("lb_dev_cur_tx2_ver_status"), kTx2Off);
-    QCOMPARE(row("lb_dev_cur_rx_ver_status"), kRxOff);
+    QCOMPARE(row("lb_dev_cur_tx2_ver_status"), silent == 2 ? kTx2Off : QStringLiteral("V1.0.0.5"));
+    QCOMPARE(row("lb_dev_cur_rx_ver_status"), QStringLiteral("V2.0.1.7"));
     QCOMPARE(log.count(QStringLiteral("读取版本号未回应")), 0);
     QCOMPARE(emu::receiver().open_handles(), 0);
 }
@@ -358,21 +356,25 @@ void TestRefresh::late_or_stray_transmitter_answers_data()
     QTest::addColumn<Setup>("setup");
     QTest::addColumn<bool>("answered");
     QTest::addColumn<QString>("extra_line");
+    QTest::addColumn<qint64>("gives_up_us");  // from the query to the next one, when not answered
     QTest::newRow("answer at 2990 ms")
-        << Setup([](emu::Config &c) { c.tx1.version_reply.delay_us = 2990000; }) << true << QString();
+        << Setup([](emu::Config &c) { c.tx1.version_reply.delay_us = 2990000; }) << true << QString() << qint64(0);
     QTest::newRow("answer at 3010 ms")
-        << Setup([](emu::Config &c) { c.tx1.version_reply.delay_us = 3010000; }) << false << QString();
+        << Setup([](emu::Config &c) { c.tx1.version_reply.delay_us = 3010000; }) << false << QString()
+        << qint64(3000000);
     QTest::newRow("0x60 while silent is skipped") << Setup([](emu::Config &c) {
         c.tx1.version_reply.silent = true;
         c.tx1.version_reply.stray = {report({0x55, 0x60, 0x01})};
         c.tx1.version_reply.delay_us = 1500000;
-    }) << false << "Cmd  \"60\" data[0] =  \"01\"";
+    }) << false << "Cmd  \"60\" data[0] =  \"01\"" << qint64(3000000);
     QTest::newRow("0x60 before the answer is skipped") << Setup([](emu::Config &c) {
         c.tx1.version_reply.stray = {report({0x55, 0x60, 0x01})};
         c.tx1.version_reply.delay_us = 1500000;
-    }) << true << "Cmd  \"60\" data[0] =  \"01\"";
+    }) << true << "Cmd  \"60\" data[0] =  \"01\"" << qint64(0);
+    // A read that fails ends that device's wait at once.
     QTest::newRow("answer with a wrong header")
-        << Setup([](emu::Config &c) { c.tx1.version_reply.header = 0x00; }) << false << "hid接收帧头出错： 0";
+        << Setup([](emu::Config &c) { c.tx1.version_reply.header = 0x00; }) << false << "hid接收帧头出错： 0"
+        << qint64(1000);
 }
 
 void TestRefresh::late_or_stray_transmitter_answers()
@@ -380,6 +382,7 @@ void TestRefresh::late_or_stray_transmitter_answers()
     QFETCH(Setup, setup);
     QFETCH(bool, answered);
     QFETCH(QString, extra_line);
+    QFETCH(qint64, gives_up_us);
     setup(emu::receiver().config());
     const QList<QByteArray> stray = emu::receiver().config().tx1.version_reply.stray;
 
@@ -396,11 +399,14 @@ void TestRefresh::late_or_stray_transmitter_answers()
         QCOMPARE(emu::receiver().written(), QList<QByteArray>({kQueryTx1, kQueryTx2, kQueryRx}));
     } else {
         QCOMPARE(row("lb_dev_cur_tx1_ver_status"), kTx1Off);
-        QCOMPARE(emu::receiver().written(), QList<QByteArray>({kQueryTx1}));
+        // The others are asked all the same.
+        QCOMPARE(emu::receiver().written(), QList<QByteArray>({kQueryTx1, kQueryTx2, kQueryRx}));
+        QCOMPARE(row("lb_dev_cur_tx2_ver_status"), QStringLiteral("V1.0.0.5"));
+        QCOMPARE(row("lb_dev_cur_rx_ver_status"), QStringLiteral("V2.0.1.7"));
         QCOMPARE(refresh_statements(log).last(), QStringLiteral("获取TX1版本号失败!!!"));
         // The failure still comes 3000 ms after the query.
-        const qint64 waited = close_time() - write_time(kQueryTx1);
-        QVERIFY2(waited >= 2999000 && waited <= 3000100, qPrintable(QString::number(waited)));
+        const qint64 waited = write_time(kQueryTx2) - write_time(kQueryTx1);
+        QVERIFY2(waited >= gives_up_us - 1000 && waited <= gives_up_us + 100, qPrintable(QString::number(waited)));
     }
 }
 
@@ -423,9 +429,9 @@ void TestRefresh::receiver_answer_is_bounded_data()
                                                 << kRxOff << qint64(0) << qint64(2000) << "hid接收帧头出错： 0";
     QTest::newRow("receiver gone after the query") << Setup([](emu::Config &c) { c.unplug_after_writes = 3; })
                                                    << kRxOff << qint64(0) << qint64(1000) << QString();
-    QTest::newRow("first report taken whatever its code") << Setup([](emu::Config &c) {
+    QTest::newRow("a report with another code is skipped") << Setup([](emu::Config &c) {
         c.rx.version_reply.stray = {report({0x55, 0x60, 0x01, 0x02, 0x03})};
-    }) << "V1.2.3.0" << qint64(0) << qint64(2000) << QString();
+    }) << "V2.0.1.7" << qint64(1000) << qint64(3000) << "Cmd  \"60\" is not the answer: ignored";
 }
 
 void TestRefresh::receiver_answer_is_bounded()
@@ -488,7 +494,7 @@ void TestRefresh::second_refresh_resets_rows_data()
     QTest::newRow("receiver unplugged") << Change([](emu::Receiver &r) { r.unplug(); }) << kTx1Off << kTx2Off
                                         << kRxOff;
     QTest::newRow("TX1 silent") << Change([](emu::Receiver &r) { r.config().tx1.version_reply.silent = true; })
-                                << kTx1Off << kTx2Off << kRxOff;
+                                << kTx1Off << "V1.0.0.5" << "V2.0.1.7";
     QTest::newRow("TX2 switched off") << Change([](emu::Receiver &r) { r.config().tx2.connected = false; })
                                       << "V1.2.3.4" << kTx2Off << "V2.0.1.7";
     QTest::newRow("RX silent") << Change([](emu::Receiver &r) { r.config().rx.version_reply.silent = true; })

@@ -144,9 +144,10 @@ void TestVersionQuery::read_gives_receiver_serial()
     if (written_to == QLatin1String("first"))
         QCOMPARE(emu_rx.written(), QList<QByteArray>({kQueryTx1, kQueryTx2, kQueryRx}));
     if (written_to == QLatin1String("second")) {
-        QCOMPARE(emu_rx.written(), QList<QByteArray>({kQueryTx1}));
-        QCOMPARE(log.statements(QStringLiteral("on_btn_dev_refresh_clicked")).last(),
-                 QStringLiteral("获取TX1版本号失败!!!"));
+        // It never answers: each device is asked in turn all the same.
+        QCOMPARE(emu_rx.written(), QList<QByteArray>({kQueryTx1, kQueryTx2, kQueryRx}));
+        QCOMPARE(log.statements(QStringLiteral("on_btn_dev_refresh_clicked")).mid(1),
+                 QStringList({QStringLiteral("获取TX1版本号失败!!!"), QStringLiteral("获取TX2版本号失败!!!")}));
     }
     // The link is closed on every way out, and the choice stays.
     QCOMPARE(emu_rx.open_handles(), 0);

@@ -266,6 +266,14 @@ void TestUpgradeReasons::every_failure_data()
                                     << "TX1 报告新固件校验失败" << "TX1 reported the new firmware as bad" << true << 6
                                     << QStringList{"TX1,failed,verdict-failed", "RX,not-attempted,verdict-failed"};
 
+    QTest::newRow("TX1 judges good two reports early") << Setup([](Scene &s) {
+        s.rig.config().tx1.upgrade.expected_size = 63 * 4;
+        s.rig.config().tx1.upgrade.verdict_delay_us = 100;
+    }) << nothing << "failed" << "length-mismatch" << tx1 << "sending"
+       << "TX1 在第 4/6 包时已判定升级成功：设备期望的长度比固件文件短（长度不符）"
+       << "TX1 gave its verdict at report 4/6: it expected fewer bytes than the file has (length mismatch)" << true
+       << 4 << QStringList{"TX1,failed,length-mismatch", "RX,not-attempted,length-mismatch"};
+
     // Every device written; the check after the job finds one wanting.
     QTest::newRow("TX1 not back") << Setup([](Scene &s) { s.rig.config().tx1.rejoin_after_restart_us = -1; })
                                   << nothing << "failed" << "not-back" << tx1 << "checking"

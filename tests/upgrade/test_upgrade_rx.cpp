@@ -58,7 +58,7 @@ private slots:
     void link_not_opened_data();
     void link_not_opened();
     void undecided_answer_keeps_polling();
-    void stale_reply_after_the_enter_command_is_discarded();
+    void stale_reply_before_the_enter_command_is_drained();
     void silent_receiver_gets_the_enter_command_every_4000_polls();
     void refusal_fails_at_once();
     void missing_file_is_refused_before_the_receiver_is_opened();
@@ -213,16 +213,13 @@ void TestUpgradeRx::undecided_answer_keeps_polling()
     QVERIFY(data_time(rig, 0) - rig.time_of_write(kEnterRx) >= 2030000);
 }
 
-void TestUpgradeRx::stale_reply_after_the_enter_command_is_discarded()
+void TestUpgradeRx::stale_reply_before_the_enter_command_is_drained()
 {
     Rig rig;
     LogCapture log;
-    // A refusal is already waiting when the command goes out; the read right
-    // after the command takes it away, and the real answer decides.
-    rig.rx().on_write = [](emu::Receiver &r, const QByteArray &w) {
-        if (w == kEnterRx && r.enter_commands(emu::RX) == 1)
-            r.queue_input(report({0x55, 0x02, 0x00}), 0);
-    };
+    // A refusal is already waiting when the link is opened: it is drained
+    // (and logged) before the command goes out, and the real answer decides.
+    rig.config().waiting_at_open = {report({0x55, 0x02, 0x00})};
     const QString path = rig.image(63);
 
     QCOMPARE(run_rx(path), 0);
@@ -234,6 +231,8 @@ void TestUpgradeRx::stale_reply_after_the_enter_command_is_discarded()
     QCOMPARE(log.exact(reply_line(0x02, "进入升级模式结果 = ", 0x00)), 0);
     QCOMPARE(log.exact(reply_line(0x02, "进入升级模式结果 = ", 0x01)), 1);
     QVERIFY(!log.contains(QStringLiteral("等待进入升级结果失败")));
+    QCOMPARE(log.count(QStringLiteral("drained before enter : Cmd \"02\" \"00\"")), 1);
+    QVERIFY(reads.at(0).time_us < rig.time_of_write(kEnterRx));
 }
 
 void TestUpgradeRx::silent_receiver_gets_the_enter_command_every_4000_polls()

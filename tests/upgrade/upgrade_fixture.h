@@ -70,6 +70,14 @@ inline QList<QByteArray> data_reports_for(const QByteArray &image)
     return reports;
 }
 
+// The image as the device receives it: 63 bytes a report, the last zero-filled.
+inline QByteArray padded_image(const QByteArray &image)
+{
+    QByteArray p = image;
+    p.append(QByteArray((63 - image.size() % 63) % 63, '\0'));
+    return p;
+}
+
 // How a reply line of the procedures reads: Cmd "cc" <label> "vv".
 inline QString reply_line(int code, const char *label, int value)
 {
