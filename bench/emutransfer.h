@@ -7,10 +7,31 @@
 #include "emu_receiver.h"
 #include "utilities/clock.h"
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
 namespace bench {
+
+// A fresh emulated receiver on which only `target` is behind V1.0.0.4 (the
+// transmitter 2 not connected): it takes an image of `image_size` bytes,
+// judges it good 20 ms after the last report and comes back with V1.0.0.4.
+// The link costs no time of its own: only the program's time is measured.
+inline void prepare_upgrade_of(emu::Target target, int image_size)
+{
+    emu::Receiver &rx = emu::receiver();
+    rx.reset();
+    emu::Config &c = rx.config();
+    c.io_cost_us = 0;
+    c.rx.version = {1, 0, 0, 4};
+    c.tx1.version = {1, 0, 0, 4};
+    c.tx2.connected = false;
+    (target == emu::RX ? c.rx.version : c.tx1.version) = {1, 0, 0, 3};
+    emu::UpgradeScript &s = target == emu::RX ? c.rx.upgrade : c.tx1.upgrade;
+    s.expected_size = image_size;
+    s.verdict_delay_us = 20000;
+    s.version_after_restart = emu::Version{1, 0, 0, 4};
+}
 
 // First and last data report of the last transfer, from the receiver's log.
 struct Transfer
@@ -43,6 +64,17 @@ inline Transfer transfer_in_log()
         ++t.reports;
     }
     return t;
+}
+
+// The q-quantile (0 = shortest, 1 = longest) of the gaps between data
+// reports, in milliseconds; 0 without gaps.
+inline double gap_quantile_ms(const Transfer &t, double q)
+{
+    std::vector<qint64> gaps = t.gaps_us;
+    if (gaps.empty())
+        return 0;
+    std::sort(gaps.begin(), gaps.end());
+    return double(gaps[size_t(q * double(gaps.size() - 1))]) / 1000.0;
 }
 
 // First to last data report against its floor: one pause per gap.

@@ -34,36 +34,14 @@ namespace {
 const int kImageSize = 256 * 1024;
 FILE *results = stdout;
 
-void prepare_receiver()
-{
-    emu::Receiver &rx = emu::receiver();
-    rx.reset();
-    emu::Config &c = rx.config();
-    c.io_cost_us = 0;  // only the program's own time is measured
-    c.rx.version = {1, 0, 0, 3};
-    c.tx1.version = {1, 0, 0, 4};
-    c.tx2.connected = false;
-    c.rx.upgrade.expected_size = kImageSize;
-    c.rx.upgrade.verdict_delay_us = 20000;
-    c.rx.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
-}
-
-double p99_ms(std::vector<qint64> gaps)
-{
-    if (gaps.empty())
-        return 0;
-    std::sort(gaps.begin(), gaps.end());
-    return gaps[std::min(gaps.size() - 1, size_t(0.99 * double(gaps.size())))] / 1000.0;
-}
-
 void measure(const char *name, const std::function<bool()> &job)
 {
-    prepare_receiver();
+    bench::prepare_upgrade_of(emu::RX, kImageSize);
     const bench::TransferCpu cpu;
     const bool ok = job();
     const bench::Transfer t = bench::transfer_in_log();
     std::fprintf(results, "%-38s %5d reports, ratio %.3f, p99 gap %.3f ms, cpu/wall %.3f%s\n", name, t.reports,
-                 bench::pace_ratio(t, 1.0), p99_ms(t.gaps_us), cpu.share(t), ok ? "" : "  [the job failed]");
+                 bench::pace_ratio(t, 1.0), bench::gap_quantile_ms(t, 0.99), cpu.share(t), ok ? "" : "  [the job failed]");
 }
 
 bool run_cli(const QStringList &arguments, bool terminal, const QString &lock)

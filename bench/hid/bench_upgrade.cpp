@@ -39,6 +39,7 @@
 using bench::Transfer;
 using bench::transfer_in_log;
 using bench::pace_ratio;
+using bench::gap_quantile_ms;
 
 namespace {
 
@@ -78,15 +79,6 @@ void prepare_receiver(qint64 image_size)
 }
 
 // The q-quantile (0..1) of the gaps between data reports, in ms.
-double gap_quantile_ms(const Transfer &t, double q)
-{
-    std::vector<qint64> gaps = t.gaps_us;
-    if (gaps.empty())
-        return 0;
-    std::sort(gaps.begin(), gaps.end());
-    return double(gaps[size_t(q * double(gaps.size() - 1))]) / 1000.0;
-}
-
 void report_transfer(const char *name, const Transfer &t, double pace_ms)
 {
     const double took_ms = double(t.last_us - t.first_us) / 1000.0;

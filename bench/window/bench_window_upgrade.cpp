@@ -31,32 +31,6 @@ namespace {
 
 const int kImageSize = 256 * 1024;
 
-// Only `target` is behind the file's version; it takes the image and comes
-// back with it.
-void prepare_receiver(emu::Target target)
-{
-    emu::Receiver &rx = emu::receiver();
-    rx.reset();
-    emu::Config &c = rx.config();
-    c.io_cost_us = 0;  // only the program's own time is measured
-    c.rx.version = {1, 0, 0, 4};
-    c.tx1.version = {1, 0, 0, 4};
-    c.tx2.connected = false;
-    emu::UpgradeScript &s = target == emu::RX ? c.rx.upgrade : c.tx1.upgrade;
-    (target == emu::RX ? c.rx.version : c.tx1.version) = {1, 0, 0, 3};
-    s.expected_size = kImageSize;
-    s.verdict_delay_us = 20000;
-    s.version_after_restart = emu::Version{1, 0, 0, 4};
-}
-
-double quantile_ms(std::vector<qint64> gaps, double q)
-{
-    if (gaps.empty())
-        return 0;
-    std::sort(gaps.begin(), gaps.end());
-    return gaps[std::min(gaps.size() - 1, size_t(q * double(gaps.size())))] / 1000.0;
-}
-
 struct Run
 {
     double ratio = 0, median_ms = 0, p99_ms = 0, cpu = 0;
@@ -65,7 +39,7 @@ struct Run
 
 Run upgrade_once(emu::Target target)
 {
-    prepare_receiver(target);
+    bench::prepare_upgrade_of(target, kImageSize);
     bench::TransferCpu cpu;
     NoticeRecorder notices;
     MainWindow window;
@@ -84,8 +58,8 @@ Run upgrade_once(emu::Target target)
     const double pause_ms = target == emu::RX ? 1.0 : 2.0;
     run.ok = t.reports == (kImageSize + 62) / 63 && !notices.isEmpty() && emu::receiver().version(target) == emu::Version{1, 0, 0, 4};
     run.ratio = bench::pace_ratio(t, pause_ms);
-    run.median_ms = quantile_ms(t.gaps_us, 0.5);
-    run.p99_ms = quantile_ms(t.gaps_us, 0.99);
+    run.median_ms = bench::gap_quantile_ms(t, 0.5);
+    run.p99_ms = bench::gap_quantile_ms(t, 0.99);
     run.cpu = cpu.share(t);
     return run;
 }

@@ -1,5 +1,7 @@
 #include "model.h"
 
+#include "faultschedule.h"
+
 #include <limits>
 
 #include "utilities/clock.h"
@@ -33,19 +35,6 @@ QByteArray padded(const QByteArray &bytes)
 }
 
 quint8 byte_at(const QByteArray &r, int i) { return i < r.size() ? quint8(r.at(i)) : 0; }
-
-const char *target_name(Target t)
-{
-    switch (t) {
-    case RX:
-        return "RX";
-    case TX1:
-        return "TX1";
-    case TX2:
-        return "TX2";
-    }
-    return "?";
-}
 
 } // namespace
 

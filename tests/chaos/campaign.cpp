@@ -1,5 +1,7 @@
 #include "campaign.h"
 
+#include "jobresultname.h"
+
 #include "process/upgraderunner.h"
 #include "utilities/clock.h"
 #include "virtualclock.h"
@@ -253,29 +255,6 @@ bool stray_is_ambiguous(emu::Receiver &r)
     return false;
 }
 
-QString job_result_word(JobResult r)
-{
-    switch (r) {
-    case JobResult::Success:
-        return QStringLiteral("success");
-    case JobResult::Failed:
-        return QStringLiteral("failed");
-    case JobResult::NothingToDo:
-        return QStringLiteral("nothing-to-do");
-    case JobResult::NoReceiver:
-        return QStringLiteral("no-receiver");
-    case JobResult::SeveralReceivers:
-        return QStringLiteral("several-receivers");
-    case JobResult::Refused:
-        return QStringLiteral("refused");
-    case JobResult::Stopped:
-        return QStringLiteral("stopped");
-    case JobResult::Declined:
-        return QStringLiteral("declined");
-    }
-    return QString();
-}
-
 void quiet_messages(QtMsgType, const QMessageLogContext &, const QString &) {}
 QString *trace_text = nullptr;
 void trace_messages(QtMsgType, const QMessageLogContext &, const QString &message)
@@ -473,7 +452,7 @@ Outcome run_case(const Case &c, const QString &folder, bool trace)
     rx.before_write = nullptr;
     rx.on_write = nullptr;
     Outcome &out = check.out;
-    out.result = job_result_word(result);
+    out.result = upgrade_test::job_result_name(result);
     out.reason = runner.reason().code();
     out.virtual_us = took;
     if (stray_is_ambiguous(rx))

@@ -20,6 +20,17 @@ chaos::Outcome run(const chaos::Case &c, const QString &folder)
     return o;
 }
 
+// A job that upgrades only the receiver (the transmitters are up to date),
+// with an image of `size` bytes and the faults of `schedule`.
+bool receiver_case(int size, const QString &schedule, chaos::Case *c)
+{
+    c->tx1 = 4;
+    c->tx2 = 4;
+    c->rx = 3;
+    c->size = size;
+    return emu::FaultSchedule::parse(schedule, &c->faults);
+}
+
 QString failure_text(const chaos::Case &c, const chaos::Outcome &o, const QString &folder)
 {
     QString text = QStringLiteral("%1 -> %2 %3\n").arg(c.text(), o.result, o.reason);
@@ -126,11 +137,7 @@ void TestChaos::schedule_fires_each_trigger_once()
 {
     QTemporaryDir folder;
     chaos::Case c;
-    c.tx1 = 4;
-    c.tx2 = 4;
-    c.rx = 3;
-    c.size = 63 * 5;
-    QVERIFY(emu::FaultSchedule::parse(QStringLiteral("@d:RX#2 unplug"), &c.faults));
+    QVERIFY(receiver_case(63 * 5, QStringLiteral("@d:RX#2 unplug"), &c));
     const chaos::Outcome o = run(c, folder.path());
     QCOMPARE(o.result, QStringLiteral("failed"));
     QCOMPARE(o.reason, QStringLiteral("receiver-pulled"));
@@ -202,11 +209,7 @@ void TestChaos::a_device_back_with_another_version_fails_the_job()
 {
     QTemporaryDir folder;
     chaos::Case c;
-    c.tx1 = 4;
-    c.tx2 = 4;
-    c.rx = 3;
-    c.size = 630;
-    QVERIFY(emu::FaultSchedule::parse(QStringLiteral("@t+0 wrong-version:RX=5"), &c.faults));
+    QVERIFY(receiver_case(630, QStringLiteral("@t+0 wrong-version:RX=5"), &c));
     const chaos::Outcome o = run(c, folder.path());
     QCOMPARE(o.result, QStringLiteral("failed"));
     QCOMPARE(o.reason, QStringLiteral("wrong-version"));
@@ -220,11 +223,7 @@ void TestChaos::a_stray_that_reads_as_the_answer_is_ambiguous_and_caught()
 {
     QTemporaryDir folder;
     chaos::Case c;
-    c.tx1 = 4;
-    c.tx2 = 4;
-    c.rx = 3;
-    c.size = 630;
-    QVERIFY(emu::FaultSchedule::parse(QStringLiteral("@w4 stray=550201; @w1 enter-refuse:RX"), &c.faults));
+    QVERIFY(receiver_case(630, QStringLiteral("@w4 stray=550201; @w1 enter-refuse:RX"), &c));
     const chaos::Outcome o = run(c, folder.path());
     QVERIFY(o.ambiguous);
     QVERIFY2(o.why_ambiguous.contains(QLatin1String("stray")), qPrintable(o.why_ambiguous));

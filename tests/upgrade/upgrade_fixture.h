@@ -6,6 +6,7 @@
 // crossed the link. Log messages are captured with LogCapture.
 
 #include "emu_receiver.h"
+#include "jobresultname.h"
 #include "process/upgraderunner.h"
 #include "linkstate.h"
 #include "logcapture.h"
@@ -22,30 +23,6 @@
 #include <functional>
 
 namespace upgrade_test {
-
-// A job's result as a word, for tables of cases.
-inline QString job_result_name(JobResult r)
-{
-    switch (r) {
-    case JobResult::Success:
-        return QStringLiteral("success");
-    case JobResult::Failed:
-        return QStringLiteral("failed");
-    case JobResult::NothingToDo:
-        return QStringLiteral("nothing-to-do");
-    case JobResult::NoReceiver:
-        return QStringLiteral("no-receiver");
-    case JobResult::SeveralReceivers:
-        return QStringLiteral("several-receivers");
-    case JobResult::Refused:
-        return QStringLiteral("refused");
-    case JobResult::Stopped:
-        return QStringLiteral("stopped");
-    case JobResult::Declined:
-        return QStringLiteral("declined");
-    }
-    return QString();
-}
 
 // Deterministic image bytes; never 0x00 so that zero fill is told apart.
 inline QByteArray image_bytes(int size)
