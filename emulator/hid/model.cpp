@@ -231,10 +231,11 @@ void Model::unplug()
     add_log(LogEntry::Event, nullptr, QByteArray(), QStringLiteral("unplug"));
 }
 
-void Model::add_log(LogEntry::Kind kind, const hid_device *dev, const QByteArray &bytes, const QString &note)
+void Model::add_log(LogEntry::Kind kind, const hid_device *dev, const QByteArray &bytes, const QString &note,
+                    qint64 at_us)
 {
     LogEntry e;
-    e.time_us = now();
+    e.time_us = at_us >= 0 ? at_us : now();
     e.kind = kind;
     e.interface = dev ? dev->interface : -1;
     e.second_receiver = dev && dev->second_receiver;
@@ -321,6 +322,10 @@ int Model::read(hid_device *dev, unsigned char *data, size_t length, int millise
 
 int Model::write(hid_device *dev, const unsigned char *data, size_t length)
 {
+    // A write is logged at the moment the host made it: waiting here for
+    // another thread's read must not make the host look late (or the next
+    // gap look short).
+    const qint64 entered = now();
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!handles.count(dev)) {
         global_error = L"Invalid handle";
@@ -347,7 +352,7 @@ int Model::write(hid_device *dev, const unsigned char *data, size_t length)
         where = QStringLiteral("second receiver");
     else if (dev->collection >= 0)
         where = QStringLiteral("collection %1").arg(dev->collection);
-    add_log(LogEntry::Written, dev, bytes, where);
+    add_log(LogEntry::Written, dev, bytes, where, entered);
     ++writes_total;
     dev->error = L"Success";
     if (answers(dev)) {

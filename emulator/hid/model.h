@@ -123,7 +123,8 @@ public:
     bool answers(const hid_device *dev) const;
 
     // --- history
-    void add_log(LogEntry::Kind kind, const hid_device *dev, const QByteArray &bytes, const QString &note = QString());
+    void add_log(LogEntry::Kind kind, const hid_device *dev, const QByteArray &bytes, const QString &note = QString(),
+                 qint64 at_us = -1);  // at_us: the moment to log, else now
     void violation(const QString &text);
 
     // --- the receiver's protocol

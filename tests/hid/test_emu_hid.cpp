@@ -552,7 +552,9 @@ void TestEmuHid::version_answers()
     const emu::LogEntry sent = emu::receiver().entries(emu::LogEntry::Written).first();
     const emu::LogEntry read = emu::receiver().entries(emu::LogEntry::Read).first();
     QCOMPARE(sent.bytes, query);
-    QCOMPARE(read.time_us - sent.time_us, qint64(1000)); // default answer delay
+    // The default answer delay after the write reached the device, which is
+    // the write's own cost after the host made it.
+    QCOMPARE(read.time_us - sent.time_us, qint64(1000) + c.io_cost_us);
     QVERIFY(emu::receiver().violations().isEmpty());
 }
 
@@ -675,7 +677,8 @@ void TestEmuHid::warnings_raise_and_clear_on_time()
     link.send(data_report(1));
     QCOMPARE(link.poll(10), QByteArray());
     link.send(data_report(2));
-    const qint64 second = emu::receiver().entries(emu::LogEntry::Written).last().time_us;
+    // The device has the report once the write's cost is over.
+    const qint64 second = emu::receiver().entries(emu::LogEntry::Written).last().time_us + c.io_cost_us;
     QCOMPARE(link.poll(10), report({0x55, 0x60, 0x01}));
     QCOMPARE(link.poll(300), report({0x55, 0x60, 0x00}));
     const QList<emu::LogEntry> reads = emu::receiver().entries(emu::LogEntry::Read);
