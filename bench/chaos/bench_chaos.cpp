@@ -30,7 +30,7 @@ void print_outcome(const chaos::Case &c, const chaos::Outcome &o)
     std::printf("result: %s %s, %.1f s on the virtual clock%s\n", qPrintable(o.result), qPrintable(o.reason),
                 double(o.virtual_us) / 1e6, o.ambiguous ? qPrintable(QStringLiteral(", ambiguous: ") + o.why_ambiguous) : "");
     for (const QString &d : o.details)
-        std::printf("  violation %s\n", qPrintable(d));
+        std::printf("  %s%s\n", d.startsWith(QLatin1String("excused ")) ? "" : "violation ", qPrintable(d));
 }
 
 } // namespace
@@ -88,7 +88,7 @@ int main(int argc, char **argv)
         if (verbose)
             std::printf("%s", qPrintable(o.trace));
         print_outcome(c, o);
-        return o.violations.isEmpty() || o.ambiguous ? 0 : 1;
+        return o.violations.isEmpty() ? 0 : 1;
     }
 
     if (regressions) {
@@ -112,6 +112,8 @@ int main(int argc, char **argv)
     QMap<QString, int> violations;        // seeds that broke each kind
     QMap<QString, chaos::Case> first_of;  // the first seed of each kind
     int ambiguous = 0;
+    QMap<QString, int> ambiguous_by;  // by the first words of the reason
+    QMap<QString, int> excused;       // the invariants each kind of ambiguity excused, in seeds
     int failing = 0;
     QElapsedTimer timer;
     timer.start();
@@ -121,7 +123,10 @@ int main(int argc, char **argv)
         ++results[o.result];
         if (o.ambiguous) {
             ++ambiguous;
-            continue;
+            const QString why = o.why_ambiguous.section(QLatin1Char(' '), 0, 2);
+            ++ambiguous_by[why];
+            for (const QString &kind : o.excused)
+                ++excused[why + QStringLiteral(": ") + kind];
         }
         if (!o.violations.isEmpty())
             ++failing;
@@ -143,9 +148,14 @@ int main(int argc, char **argv)
     std::printf("results:");
     for (auto it = results.cbegin(); it != results.cend(); ++it)
         std::printf(" %s %d", qPrintable(it.key()), it.value());
-    std::printf("\nambiguous, not judged (no host could tell: a stray with the awaited answer's code, a device that "
-                "judged early and said so late, two transmitters under one index): %d\n",
+    std::printf("\nambiguous, judged but for what the ambiguity explains (no host could tell: a stray with the "
+                "awaited answer's code, a device that judged early and said so late, two transmitters under one "
+                "index): %d\n",
                 ambiguous);
+    for (auto it = ambiguous_by.cbegin(); it != ambiguous_by.cend(); ++it)
+        std::printf("  %-32s %d\n", qPrintable(it.key() + QStringLiteral("...")), it.value());
+    for (auto it = excused.cbegin(); it != excused.cend(); ++it)
+        std::printf("  excused %-52s %d\n", qPrintable(it.key()), it.value());
     std::printf("seeds with a violation: %d\n", failing);
     for (auto it = violations.cbegin(); it != violations.cend(); ++it)
         std::printf("  %-32s %d\n", qPrintable(it.key()), it.value());

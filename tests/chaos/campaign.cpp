@@ -267,11 +267,21 @@ class Checker
 {
 public:
     Outcome out;
+    // What the job's ambiguity explains: broken, these count as excused.
+    QSet<QString> excusable;
     void broke(const QString &kind, const QString &detail)
     {
-        if (!out.violations.contains(kind))
-            out.violations << kind;
-        out.details << kind + QStringLiteral(": ") + detail;
+        QStringList &kinds = excusable.contains(kind) ? out.excused : out.violations;
+        if (!kinds.contains(kind))
+            kinds << kind;
+        out.details << (excusable.contains(kind) ? QStringLiteral("excused ") : QString()) + kind + QStringLiteral(": ")
+                           + detail;
+    }
+    void ambiguous(const QString &why, const QStringList &explains)
+    {
+        out.why_ambiguous = why;
+        for (const QString &kind : explains)
+            excusable.insert(kind);
     }
 };
 
@@ -455,11 +465,19 @@ Outcome run_case(const Case &c, const QString &folder, bool trace)
     out.result = upgrade_test::job_result_name(result);
     out.reason = runner.reason().code();
     out.virtual_us = took;
+    // Each ambiguity excuses only what it explains; every other invariant
+    // still holds. A stray taken as the answer: a yes sends data to a device
+    // not taking it, which reads it as commands; a lookup's answer sends an
+    // image to the other transmitter; a version's answer is a misread.
     if (stray_is_ambiguous(rx))
-        out.why_ambiguous = QStringLiteral("a stray with its answer's code came while the answer was awaited");
+        check.ambiguous(QStringLiteral("a stray with its answer's code came while the answer was awaited"),
+                        {QStringLiteral("data-outside-upgrade-mode"), QStringLiteral("protocol"),
+                         QStringLiteral("unplanned-device-written"), QStringLiteral("version-misread")});
     // A device that had its whole image before the host's last report, and
     // judged it only after that report, or never: to the host the verdict
-    // came after the last report, as any verdict does, or not at all.
+    // came after the last report, as any verdict does, or not at all. The
+    // reports after its end were commands to it, and a 1 it sends then
+    // passes for the whole image's.
     {
         const QList<emu::LogEntry> writes = rx.entries(emu::LogEntry::Written);
         const QList<emu::Transfer> all = rx.transfers();
@@ -473,14 +491,17 @@ Outcome run_case(const Case &c, const QString &folder, bool trace)
                 if (w.time_us >= tr.entered_us && w.time_us < next && data.contains(w.bytes))
                     last_data = w.time_us;
             if (last_data > tr.completed_us && (tr.judged_us < 0 || tr.judged_us > last_data))
-                out.why_ambiguous = QStringLiteral("%1 judged before the last report, and said so after it (or never)")
-                                        .arg(QLatin1String(emu::target_name(tr.target)));
+                check.ambiguous(QStringLiteral("%1 judged before the last report, and said so after it (or never)")
+                                    .arg(QLatin1String(emu::target_name(tr.target))),
+                                {QStringLiteral("data-outside-upgrade-mode"), QStringLiteral("protocol"),
+                                 QStringLiteral("success-with-wrong-image")});
         }
     }
     // A receiver that lists both transmitters under one connection index:
     // the enter command for that index reaches whichever it picks.
     if (shared_index != 0)
-        out.why_ambiguous = QStringLiteral("both transmitters listed under index %1").arg(shared_index);
+        check.ambiguous(QStringLiteral("both transmitters listed under index %1").arg(shared_index),
+                        {QStringLiteral("unplanned-device-written")});
     out.ambiguous = !out.why_ambiguous.isEmpty();
 
     const bool success = result == JobResult::Success;
@@ -634,7 +655,7 @@ Case shrink(const Case &c, const QString &kind, const QString &folder, int *runs
         if (runs)
             ++*runs;
         const Outcome o = run_case(x, folder);
-        return !o.ambiguous && o.violations.contains(kind);
+        return o.violations.contains(kind);
     };
     bool smaller = true;
     while (smaller) {

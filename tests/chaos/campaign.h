@@ -51,11 +51,14 @@ struct Outcome
     QString result;            // the job's result word ("success", "failed", ...)
     QString reason;            // the job's reason code
     QStringList violations;    // kinds, one per invariant broken (each kind once)
-    QStringList details;       // a sentence for each
-    // Strays that came while a command waited for its answer and carried
-    // that answer's code: no host can tell them from the answer, so such a
-    // job is not judged (it counts as ambiguous).
+    QStringList details;       // a sentence for each (and for each excused one)
+    // A job no host could tell apart from another: a stray with the code of
+    // the answer awaited (the protocol has no sequence numbers), a device
+    // that judged early and said so only after the last report, two
+    // transmitters under one index. Such a job is judged all the same; only
+    // the invariants its ambiguity explains are excused, and listed here.
     bool ambiguous = false;
+    QStringList excused;
     qint64 virtual_us = 0;     // the job's length on the virtual clock
     QString why_ambiguous;
     // With `trace`: the program's log and the link's history, for a replay.

@@ -13,10 +13,10 @@ namespace {
 const int kSeeds = 300;
 
 // A job, run where the campaign runs them (chaos::on_quiet_thread).
-chaos::Outcome run(const chaos::Case &c, const QString &folder)
+chaos::Outcome run(const chaos::Case &c, const QString &folder, bool trace = false)
 {
     chaos::Outcome o;
-    chaos::on_quiet_thread([&] { o = chaos::run_case(c, folder); });
+    chaos::on_quiet_thread([&] { o = chaos::run_case(c, folder, trace); });
     return o;
 }
 
@@ -62,6 +62,7 @@ private slots:
     void a_stray_that_reads_as_the_answer_is_ambiguous_and_caught();
     void regressions_data();
     void regressions();
+    void a_verdict_waiting_before_the_last_report_ends_the_transfer();
     void seeds();
 };
 
@@ -217,8 +218,9 @@ void TestChaos::a_device_back_with_another_version_fails_the_job()
 }
 
 // A yes that comes with the enter command, from a receiver that refuses: no
-// host can tell it from the answer, so the job is not judged (ambiguous) -
-// and the invariants are not blind: data went to a device not taking it.
+// host can tell it from the answer. The data then sent to a device not taking
+// it is excused as what the ambiguity explains; the invariants are not blind
+// to it, and the job must still not pass for a success.
 void TestChaos::a_stray_that_reads_as_the_answer_is_ambiguous_and_caught()
 {
     QTemporaryDir folder;
@@ -227,7 +229,8 @@ void TestChaos::a_stray_that_reads_as_the_answer_is_ambiguous_and_caught()
     const chaos::Outcome o = run(c, folder.path());
     QVERIFY(o.ambiguous);
     QVERIFY2(o.why_ambiguous.contains(QLatin1String("stray")), qPrintable(o.why_ambiguous));
-    QVERIFY2(o.violations.contains(QStringLiteral("data-outside-upgrade-mode")), qPrintable(o.details.join('\n')));
+    QVERIFY2(o.excused.contains(QStringLiteral("data-outside-upgrade-mode")), qPrintable(o.details.join('\n')));
+    QVERIFY2(o.violations.isEmpty(), qPrintable(o.details.join('\n')));
     QCOMPARE(o.result, QStringLiteral("failed"));
 }
 
@@ -249,9 +252,38 @@ void TestChaos::regressions()
     chaos::Case c;
     QVERIFY(chaos::Case::parse(line, &c));
     const chaos::Outcome o = run(c, folder.path());
-    QVERIFY2(!o.ambiguous, qPrintable(line));
+    // Judged whole: nothing excused by an ambiguity either.
+    QVERIFY2(o.excused.isEmpty(), qPrintable(o.details.join(QLatin1Char('\n'))));
     if (!o.violations.isEmpty())
         QFAIL(qPrintable(failure_text(c, o, folder.path())));
+}
+
+// The table's row for a verdict that comes in the last pause, after the
+// reply to the last report but one was read: the host takes what waits
+// before it writes the last report, so the verdict ends the transfer and is
+// never taken for the verdict on the whole image (the device's own is 0).
+// The window is a few microseconds of the virtual clock: should the engine's
+// timing move, this says so instead of the row passing without the case.
+void TestChaos::a_verdict_waiting_before_the_last_report_ends_the_transfer()
+{
+    QList<chaos::Regression> rows;
+    QString error;
+    QVERIFY2(chaos::read_regressions(QStringLiteral(A4471_CHAOS_REGRESSIONS), &rows, &error), qPrintable(error));
+    const chaos::Regression *row = nullptr;
+    for (const chaos::Regression &r : rows)
+        if (r.name == QLatin1String("stray-verdict-before-last"))
+            row = &r;
+    QVERIFY(row);
+    QTemporaryDir folder;
+    const chaos::Outcome o = run(row->c, folder.path(), true);
+    QVERIFY2(o.violations.isEmpty(), qPrintable(o.details.join(QLatin1Char('\n'))));
+    QCOMPARE(o.result, QStringLiteral("failed"));
+    QCOMPARE(o.reason, QStringLiteral("length-mismatch"));
+    const int last_tail_read = o.trace.lastIndexOf(QLatin1String("send upgrade file data =  63 ("));
+    const int verdict = o.trace.indexOf(QLatin1String("verdict 1 before the last data report: 9 / 10"));
+    QVERIFY2(last_tail_read >= 0 && verdict > last_tail_read,
+             "the verdict was not taken between the last pause's read and the last report: "
+             "find the row's time again (bench_chaos --case ... -v)");
 }
 
 // The campaign's first seeds, every one keeping every invariant.
@@ -259,21 +291,20 @@ void TestChaos::seeds()
 {
     QTemporaryDir folder;
     QStringList failures;
-    int judged = 0;
+    int excused = 0;
     for (quint64 seed = 1; seed <= kSeeds; ++seed) {
         const chaos::Case c = chaos::case_of_seed(seed);
         const chaos::Outcome o = run(c, folder.path());
-        if (o.ambiguous)
-            continue;
-        ++judged;
+        if (!o.excused.isEmpty())
+            ++excused;
         if (!o.violations.isEmpty() && failures.size() < 3)
             failures << failure_text(c, o, folder.path());
         else if (!o.violations.isEmpty())
             failures << c.text();
     }
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
-    // Nearly every seed is judged: ambiguous strays are the exception.
-    QVERIFY2(judged >= kSeeds * 9 / 10, qPrintable(QString::number(judged)));
+    // Every seed is judged; an invariant excused by an ambiguity is the rare exception.
+    QVERIFY2(excused <= kSeeds / 50, qPrintable(QString::number(excused)));
 }
 
 QTEST_GUILESS_MAIN(TestChaos)
