@@ -3,7 +3,11 @@
 #include "window/appicon.h"
 
 #include <QPainter>
+#include <QResource>
 #include <QString>
+
+#include <cstdint>
+#include <cstring>
 
 #include <future>
 #include <mutex>
@@ -18,6 +22,7 @@ static void register_pictures()
 {
     static const bool registered = [] {
         Q_INIT_RESOURCE(a4471_upgrader);
+        Q_INIT_RESOURCE(a4471_raw_pictures);
         return true;
     }();
     Q_UNUSED(registered);
@@ -25,17 +30,48 @@ static void register_pictures()
 
 namespace {
 
+// The background's pixels as the build keeps them (scripts/rawpicture), in
+// the resources uncompressed: a head of four words (a mark, the width, the
+// height, the format) and the rows. Read in place, they take no decoding and
+// no fresh memory (which is slow to touch): the picture takes tens of
+// milliseconds to decode. Null when they are missing or unusable.
+QImage background_pixels()
+{
+    const QResource raw(QStringLiteral(":/pic/background_1200x805.argb32"));
+    std::uint32_t head[4] = {};
+    if (!raw.isValid() || raw.compressionAlgorithm() != QResource::NoCompression
+        || raw.size() < qint64(sizeof head))
+        return QImage();
+    std::memcpy(head, raw.data(), sizeof head);
+    const int width = int(head[1]);
+    const int height = int(head[2]);
+    if (head[0] != 0x41343731u || head[3] != std::uint32_t(QImage::Format_ARGB32_Premultiplied)
+        || QSize(width, height) != window_pictures::kBackgroundDesignSize
+        || raw.size() != qint64(sizeof head) + qint64(width) * height * 4)
+        return QImage();
+    // The resources stay for the program's life; the image only reads them.
+    const uchar *pixels = raw.data() + sizeof head;
+    const QImage in_place(pixels, width, height, width * 4, QImage::Format_ARGB32_Premultiplied);
+    if (reinterpret_cast<quintptr>(pixels) % alignof(std::uint32_t) == 0)
+        return in_place;
+    return in_place.copy();
+}
+
 // The background at `size`: single_test_bg.png as the label shows it
 // stretched, smoothly, over its whole design size, drawn so once
 // (scripts/make_images.sh) so that no start spends its time on it, and
-// scaled smoothly from there to any other size.
+// scaled smoothly from there to any other size. The build keeps its pixels
+// too, which take no decoding; the picture is decoded only without them.
 QImage decode_background(QSize size)
 {
-    QImage picture(QStringLiteral(":/pic/background_1200x805.png"));
-    if (picture.isNull())
-        return picture;
-    // In place: the picture is large, and fresh memory is slow to touch.
-    picture.convertTo(QImage::Format_ARGB32_Premultiplied);
+    QImage picture = background_pixels();
+    if (picture.isNull()) {
+        picture = QImage(QStringLiteral(":/pic/background_1200x805.png"));
+        if (picture.isNull())
+            return picture;
+        // In place: the picture is large, and fresh memory is slow to touch.
+        picture.convertTo(QImage::Format_ARGB32_Premultiplied);
+    }
     if (size.isValid() && picture.size() != size)
         return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return picture;
