@@ -76,15 +76,21 @@ void TimeOut::delay_until_us(qint64 deadline_us)
 {
     // Sleeps of at most 1 ms keep the events flowing. On the machine's clock
     // the sleeps stop the learned margin short of the deadline, and the rest
-    // is spent processing events until the clock reads the deadline: a thread
-    // woken from a sleep runs again somewhat late, and a spin does not. A
-    // clock that moves only when slept on (a test's) is slept to the deadline.
+    // is spun on the clock alone: a thread woken from a sleep runs again
+    // somewhat late, and a spin does not. Events are processed only while
+    // more than the margin is left, so that one handled at the last moment
+    // (a paint takes hundreds of microseconds) cannot make the deadline late.
+    // A clock that moves only when slept on (a test's) is slept to the
+    // deadline, processing events at every step.
     Clock::Source *const clock = Clock::source();
     const bool runs = clock->runs_by_itself();
     WakeMargin &margin = wake_margin();
     for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        const qint64 now = clock->now_us();
+        qint64 now = clock->now_us();
+        if (!runs || deadline_us - now > margin.margin_us()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+            now = clock->now_us();
+        }
         const qint64 remaining = deadline_us - now;
         if (remaining <= 0)
             return;

@@ -56,6 +56,7 @@ private slots:
     void fast_clock_is_not_overslept_data();
     void fast_clock_is_not_overslept();
     void wait_learns_a_later_wake_up();
+    void an_event_in_the_last_margin_waits_for_the_deadline();
     void wait_is_never_early_on_a_jittery_clock();
     void margin_follows_recent_lateness_data();
     void margin_follows_recent_lateness();
@@ -308,6 +309,9 @@ public:
     RunningClock(const RunningClock &) = delete;
     RunningClock &operator=(const RunningClock &) = delete;
 
+    // Time that passes in what the thread does meanwhile (an event handled).
+    void spend_us(qint64 us) { now_ns += us * 1000; }
+
     qint64 now_us() override
     {
         now_ns += read_ns;
@@ -392,6 +396,56 @@ void TestTimeOut::fast_clock_is_not_overslept()
     QVERIFY(TimeOut::spin_margin_us() > late_us);
     QVERIFY2(TimeOut::spin_margin_us() <= late_us + WakeMargin::kHeadroomUs + reading_us,
              qPrintable(QString::number(TimeOut::spin_margin_us())));
+}
+
+namespace {
+
+// An event that takes the clock's time, as a window's paint does.
+class CostlyEvents : public QObject
+{
+public:
+    CostlyEvents(RunningClock &clock, qint64 cost_us) : clock(clock), cost_us(cost_us) {}
+    int delivered = 0;
+
+    bool event(QEvent *e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        ++delivered;
+        clock.spend_us(cost_us);
+        return true;
+    }
+
+private:
+    RunningClock &clock;
+    qint64 cost_us;
+};
+
+} // namespace
+
+// An event that comes while the thread sleeps its last sleep before a
+// deadline (a window's paint, 400 us) is handled after the deadline, not in
+// the spin before it: every wait ends on time, and no event is lost, only
+// handled at the start of the next wait, where there is time for it.
+void TestTimeOut::an_event_in_the_last_margin_waits_for_the_deadline()
+{
+    RunningClock clock(300, 20);
+    wait_repeatedly(2 * WakeMargin::kWindow, 1000);
+    CostlyEvents paints(clock, 400);
+    int posted = 0;
+    clock.lateness = [&] {
+        QCoreApplication::postEvent(&paints, new QEvent(QEvent::User));
+        ++posted;
+        return qint64(20);
+    };
+    const Overshoot o = wait_repeatedly(200, 1000);
+    clock.lateness = nullptr;
+    QVERIFY2(o.earliest >= 0, qPrintable(QString::number(o.earliest)));
+    QVERIFY2(o.latest <= 2, qPrintable(QString::number(o.latest)));
+    QVERIFY(posted >= 200);
+    QVERIFY2(paints.delivered >= posted - 1, qPrintable(QStringLiteral("%1 of %2").arg(paints.delivered).arg(posted)));
+    QCoreApplication::processEvents();
+    QCOMPARE(paints.delivered, posted);
 }
 
 // Wake-ups that turn later are learned within a window of them: a few waits
