@@ -44,6 +44,17 @@ const std::vector<Text> &text_table()
         {"msg_no_upg_file", &LanguageMsg::msg_no_upg_file, QStringLiteral("升级目录下没有找到升级文件"),
          QStringLiteral("No firmware file was found in the upgrade folder")},
         {"msg_already_running", &LanguageMsg::msg_already_running, QStringLiteral("升级工具已在运行")},
+        {"msg_busy_window", &LanguageMsg::msg_busy_window,
+         QStringLiteral("升级工具已在运行：窗口独占本机的接收器，命令行任务不能同时运行"),
+         QStringLiteral("The upgrader is already running: its window holds this machine's receivers, and no "
+                        "command-line job runs beside it")},
+        {"msg_busy_jobs", &LanguageMsg::msg_busy_jobs,
+         QStringLiteral("升级工具已在运行：命令行任务正在使用本机的接收器，窗口不能同时打开"),
+         QStringLiteral("The upgrader is already running: command-line jobs are using this machine's receivers, "
+                        "and the window cannot open beside them")},
+        {"msg_busy_receiver", &LanguageMsg::msg_busy_receiver,
+         QStringLiteral("升级工具已在运行：接收器 %1 正由另一个命令行任务使用"),
+         QStringLiteral("The upgrader is already running: receiver %1 is in use by another command-line job")},
         {"msg_quit_while_upgrading", &LanguageMsg::msg_quit_while_upgrading,
          QStringLiteral("正在升级，现在退出可能损坏设备固件。仍要退出？")},
         {"msg_multiple_receivers", &LanguageMsg::msg_multiple_receivers,

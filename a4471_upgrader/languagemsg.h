@@ -48,6 +48,9 @@ public:
 
     // Texts added since, read from the same group.
     QString msg_already_running;
+    QString msg_busy_window;     // a command-line job beside the window
+    QString msg_busy_jobs;       // the window beside command-line jobs
+    QString msg_busy_receiver;   // %1 the receiver another job holds
     QString msg_quit_while_upgrading;
     QString msg_multiple_receivers;
     // The single-copy guard could not be set up: %1 says why. Upgrading is refused.

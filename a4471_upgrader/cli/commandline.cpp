@@ -218,13 +218,14 @@ int CommandLine::run(const QStringList &arguments)
     const QMetaObject::Connection stops =
         connect(StopSignals::install(), &StopSignals::requested, this, &CommandLine::on_stop_signal);
 
-    // One copy per machine, window or command line, before anything is logged
-    // or any device is looked for.
-    const InstanceLock::State lock = InstanceLock::acquire(lock_name);
+    // The machine's lock, shared with other command-line jobs and never
+    // beside a window, before anything is logged or any device is looked for.
+    const InstanceLock::State lock = InstanceLock::acquire(lock_name, InstanceLock::Mode::Shared);
     if (lock == InstanceLock::State::HeldElsewhere) {
         // The notice's text; nothing goes to the running copy's log file.
         disconnect(stops);
-        return finish(cli_exit::Busy, QStringLiteral("busy"), texts->msg_already_running);
+        return finish(cli_exit::Busy, QStringLiteral("busy"), texts->msg_busy_window, UpgradeReason(),
+                      {{QStringLiteral("held_by"), QStringLiteral("window")}});
     }
     if (log_file)
         install_log_handler(LogEcho::None);
@@ -295,8 +296,53 @@ QString CommandLine::no_receiver_text(int opened) const
     return opened == HID_OPEN_MULTIPLE_RECEIVERS ? texts->msg_multiple_receivers : texts->lb_dev_cur_rx_ver_status;
 }
 
+bool CommandLine::receiver_of_job(ReceiverEntry *entry) const
+{
+    const QList<ReceiverEntry> listed =
+        hid_api::receivers(receiver_protocol::kVendorId, receiver_protocol::kProductId);
+    const int index = chosen_device.isEmpty() ? (listed.size() == 1 ? 0 : -1)
+                                              : hid_api::chosen_among(listed, chosen_device);
+    if (index < 0)
+        return false;
+    *entry = listed.at(index);
+    return true;
+}
+
+bool CommandLine::lock_receiver(const ReceiverEntry &entry)
+{
+    const QString name = InstanceLock::receiver_lock_name(entry.serial, entry.path, lock_name);
+    const InstanceLock::State state = InstanceLock::acquire_receiver(name);
+    if (state == InstanceLock::State::Held)
+        return true;
+    busy_receiver = entry;
+    if (state == InstanceLock::State::HeldElsewhere) {
+        LOG_STMT() << "receiver" << receiver_name(entry) << "in use by another job:" << name;
+        busy_text = texts->msg_busy_receiver.arg(receiver_name(entry));
+    } else {
+        LOG_STMT() << "receiver lock not taken:" << InstanceLock::receiver_reason();
+        busy_text = texts->msg_lock_unavailable.arg(InstanceLock::receiver_reason());
+    }
+    return false;
+}
+
+int CommandLine::finish_busy_receiver()
+{
+    return finish(cli_exit::Busy, QStringLiteral("busy"), busy_text, UpgradeReason(),
+                  {{QStringLiteral("held_by"), QStringLiteral("job")},
+                   {QStringLiteral("receiver"), receiver_name(busy_receiver)}});
+}
+
+QString CommandLine::receiver_name(const ReceiverEntry &entry)
+{
+    return entry.serial.isEmpty() ? entry.path : entry.serial;
+}
+
 int CommandLine::command_versions()
 {
+    // The queries are writes: the receiver is this job's alone meanwhile.
+    ReceiverEntry entry;
+    if (receiver_of_job(&entry) && !lock_receiver(entry))
+        return finish_busy_receiver();
     const DeviceVersions versions = VersionQuery(note_reply, nullptr).read();
     if (versions.opened < 0)
         return finish(cli_exit::NoReceiver, QStringLiteral("no-receiver"), no_receiver_text(versions.opened));
@@ -389,6 +435,11 @@ int CommandLine::command_upgrade(const QString &firmware_option, bool dry_run, b
     output.firmware(firmware.path, firmware.version, firmware.size);
     if (repeat)
         return upgrade_repeatedly(firmware, dry_run);
+    // The receiver is this job's alone before anything is written to it. A
+    // job that finds none (or several) fails as the engine says.
+    ReceiverEntry entry;
+    if (receiver_of_job(&entry) && !lock_receiver(entry))
+        return finish_busy_receiver();
     return finish_job(run_job(firmware, dry_run), dry_run);
 }
 
@@ -498,7 +549,16 @@ int CommandLine::upgrade_repeatedly(const Firmware &firmware, bool dry_run)
             break;
         const int number = ++tally.sets;
         LOG_STMT() << "set" << number << "receiver" << entry.path << "serial" << entry.serial << "port" << entry.port;
+        if (!lock_receiver(entry)) {
+            // Another job writes to it: this set is not done here.
+            ++tally.failed;
+            output.set(number, entry, QStringLiteral("busy"), busy_text);
+            if (output.output_failed() || !wait_until_gone(entry))
+                break;
+            continue;
+        }
         const JobResult result = run_job(firmware, dry_run);
+        InstanceLock::release_receiver();
         QString name = job_result_name(result);
         if (result == JobResult::Success) {
             ++tally.succeeded;

@@ -111,6 +111,15 @@ private:
     void on_stop_signal(int signal_number);
     [[noreturn]] void stop_now(const QString &signal_name);
     QString no_receiver_text(int opened) const;
+    // The receiver a job without --repeat opens: the chosen one, else the one
+    // listed alone; false when there is no such one.
+    bool receiver_of_job(ReceiverEntry *entry) const;
+    // Takes the receiver's own lock; false (busy_text says why) when another
+    // job holds it or it cannot be taken.
+    bool lock_receiver(const ReceiverEntry &entry);
+    int finish_busy_receiver();
+    // A receiver as the user names it: its serial number, else its path.
+    static QString receiver_name(const ReceiverEntry &entry);
 
     // Made once the log is set up: reading the settings logs. A command line
     // that ends before that reads its texts from settings of its own.
@@ -123,6 +132,8 @@ private:
     bool log_file = true;
     bool logging = false;          // the log handler is ours: statements may be logged
     QString chosen_device;         // --device
+    ReceiverEntry busy_receiver;   // the receiver whose lock was not taken, and why
+    QString busy_text;
     UpgradeRunner *runner = nullptr;
     bool job_running = false;      // from the plan to the end of the engine's job
     bool stop_asked = false;       // a stop was passed on to the job
