@@ -227,8 +227,13 @@ int CommandLine::run(const QStringList &arguments)
         return finish(cli_exit::Busy, QStringLiteral("busy"), texts->msg_busy_window, UpgradeReason(),
                       {{QStringLiteral("held_by"), QStringLiteral("window")}});
     }
+    // Beside another job in this folder, the log is this job's own: named by
+    // its receiver, else by the process.
     if (log_file)
-        install_log_handler(LogEcho::None);
+        install_log_handler(LogEcho::None,
+                            parser.isSet(device)
+                                ? device_log_name(parser.value(device))
+                                : QStringLiteral("debuglog-%1.log").arg(QCoreApplication::applicationPid()));
     logging = true;
     if (lock != InstanceLock::State::Held)
         LOG_STMT() << "single-copy lock not taken:" << InstanceLock::reason();
