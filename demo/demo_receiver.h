@@ -8,4 +8,8 @@
 // before the program starts, from the folder it starts in.
 void configure_demo_receiver();
 
+// As many sets as `count` on the bus, each as above (receiver serial numbers
+// EMU0001, EMU0002, ...), each with a pace of its own: the station's demo.
+void configure_demo_receivers(int count);
+
 #endif // DEMO_RECEIVER_H

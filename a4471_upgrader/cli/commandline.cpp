@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "cli/station.h"
 #include "cli/terminal.h"
 #include "hid_api.h"
 #include "languagemsg.h"
@@ -143,9 +144,11 @@ int CommandLine::run(const QStringList &arguments)
     const QCommandLineOption reinstall(QStringLiteral("reinstall"));
     const QCommandLineOption quiet(QStringLiteral("quiet"));
     const QCommandLineOption no_progress(QStringLiteral("no-progress"));
+    const QCommandLineOption max(QStringLiteral("max"), QString(), QStringLiteral("N"));
     const QList<const QCommandLineOption *> options = {&help,   &version,         &firmware, &dry_run,
                                                        &json,   &device,          &repeat,   &allow_downgrade,
-                                                       &only,   &reinstall,       &quiet,    &no_progress};
+                                                       &only,   &reinstall,       &quiet,    &no_progress,
+                                                       &max};
     for (const QCommandLineOption *o : options)
         parser.addOption(*o);
 
@@ -188,15 +191,30 @@ int CommandLine::run(const QStringList &arguments)
         return usage(texts->cli_usage_one_command.arg(commands.join(QLatin1Char(' '))));
     const QString command = commands.first();
     static const QStringList known = {QStringLiteral("versions"), QStringLiteral("upgrade"), QStringLiteral("list"),
-                                      QStringLiteral("scan-headsets")};
+                                      QStringLiteral("scan-headsets"), QStringLiteral("station")};
     if (!known.contains(command))
         return usage(texts->cli_usage_unknown_command.arg(command));
     const bool upgrade = command == QLatin1String("upgrade");
-    for (const QCommandLineOption *only_upgrade :
-         {&firmware, &dry_run, &repeat, &allow_downgrade, &only, &reinstall, &quiet, &no_progress})
+    const bool station = command == QLatin1String("station");
+    // The station's jobs are upgrades of a receiver each: only the file and
+    // the downgrade are the station's to choose.
+    for (const QCommandLineOption *of_upgrade : {&firmware, &allow_downgrade})
+        if (!upgrade && !station && parser.isSet(*of_upgrade))
+            return usage(texts->cli_usage_option_of.arg(QStringLiteral("--") + of_upgrade->names().last(),
+                                                        QStringLiteral("upgrade, station")));
+    for (const QCommandLineOption *only_upgrade : {&dry_run, &repeat, &only, &reinstall, &quiet, &no_progress})
         if (!upgrade && parser.isSet(*only_upgrade))
             return usage(texts->cli_usage_option_of.arg(QStringLiteral("--") + only_upgrade->names().last(),
                                                         QStringLiteral("upgrade")));
+    if (!station && parser.isSet(max))
+        return usage(texts->cli_usage_option_of.arg(QStringLiteral("--max"), QStringLiteral("station")));
+    int most = 8;
+    if (parser.isSet(max)) {
+        bool number = false;
+        most = parser.value(max).toInt(&number);
+        if (!number || most < 1 || most > 64)
+            return usage(texts->cli_usage_max_value);
+    }
     if (parser.isSet(device) && !upgrade && command != QLatin1String("versions"))
         return usage(texts->cli_usage_option_of.arg(QStringLiteral("--device"), QStringLiteral("versions, upgrade")));
     if (parser.isSet(device) && parser.value(device).isEmpty())
@@ -257,7 +275,10 @@ int CommandLine::run(const QStringList &arguments)
         code = command_list();
     else if (command == QLatin1String("scan-headsets"))
         code = command_scan_headsets();
-    else {
+    else if (station) {
+        downgrade_allowed = parser.isSet(allow_downgrade);
+        code = command_station(parser.value(firmware), most);
+    } else {
         downgrade_allowed = parser.isSet(allow_downgrade);
         code = command_upgrade(parser.value(firmware), parser.isSet(dry_run), parser.isSet(repeat));
     }
@@ -446,6 +467,32 @@ int CommandLine::command_upgrade(const QString &firmware_option, bool dry_run, b
     if (receiver_of_job(&entry) && !lock_receiver(entry))
         return finish_busy_receiver();
     return finish_job(run_job(firmware, dry_run), dry_run);
+}
+
+int CommandLine::command_station(const QString &firmware_option, int most)
+{
+    Firmware firmware;
+    QString refusal;
+    UpgradeReason why;
+    output.set_station(true);
+    if (!take_firmware(firmware_option, &firmware, &refusal, &why))
+        return finish(cli_exit::Failed, QStringLiteral("failed"), refusal, why);
+    output.firmware(firmware.path, firmware.version, firmware.size);
+
+    Station::Settings settings;
+    settings.firmware = QFileInfo(firmware.path).absoluteFilePath();
+    settings.allow_downgrade = downgrade_allowed;
+    settings.max = most;
+    settings.program = QCoreApplication::applicationFilePath();
+    Station run(output, *texts, settings);
+    station = &run;
+    run.run();
+    station = nullptr;
+    const Station::Tally &t = run.tally();
+    output.summary(t.sets, t.succeeded, t.failed, t.nothing_to_do);
+    if (t.failed > 0)
+        return finish(cli_exit::Failed, QStringLiteral("failed"), texts->btn_txt_btn_new_start_upg_fail);
+    return finish(cli_exit::Done, QStringLiteral("success"), QString());
 }
 
 int CommandLine::finish_job(JobResult result, bool dry_run)
@@ -647,6 +694,10 @@ bool CommandLine::wait_until_gone(const ReceiverEntry &entry)
 void CommandLine::on_stop_signal(int signal_number)
 {
     const QString name = StopSignals::name(signal_number);
+    if (station) {
+        station->stop_requested(name);
+        return;
+    }
     if (runner && runner->transferring() && !stop_asked) {
         const qint64 now = Clock::now_ms();
         if (first_stop_ms < 0 || now - first_stop_ms > kSecondStopMs) {

@@ -16,6 +16,7 @@
 
 class Configs;
 class LanguageMsg;
+class Station;
 class QIODevice;
 
 // The command line's exit codes.
@@ -98,6 +99,8 @@ private:
     int command_scan_headsets();
     int command_upgrade(const QString &firmware_option, bool dry_run, bool repeat);
     int upgrade_repeatedly(const Firmware &firmware, bool dry_run);
+    // station: every receiver plugged in upgraded by a job of its own, up to `most` at once.
+    int command_station(const QString &firmware_option, int most);
     int finish_job(JobResult result, bool dry_run);
     // Finds and checks the firmware file; false with a message for the user.
     bool take_firmware(const QString &given, Firmware *firmware, QString *refusal, UpgradeReason *why);
@@ -135,6 +138,7 @@ private:
     ReceiverEntry busy_receiver;   // the receiver whose lock was not taken, and why
     QString busy_text;
     UpgradeRunner *runner = nullptr;
+    Station *station = nullptr;    // while the station runs
     bool job_running = false;      // from the plan to the end of the engine's job
     bool stop_asked = false;       // a stop was passed on to the job
     qint64 first_stop_ms = -1;     // the warned stop signal during a transfer
