@@ -56,7 +56,8 @@ void shape(emu::UpgradeScript &s, qint64 image_size, const emu::Version &after)
 
 namespace {
 
-// One set as the demo shows it; `set` (0, 1, ...) gives each its own pace.
+// One set as the demo shows it; `set` (0, 1, ...) gives each its own pace
+// (0: the first set's).
 void configure_set(emu::Receiver &rx, int set)
 {
     rx.reset();
@@ -89,9 +90,9 @@ void configure_set(emu::Receiver &rx, int set)
 
 void configure_demo_receiver() { configure_demo_receivers(1); }
 
-void configure_demo_receivers(int count)
+void configure_demo_receivers(int count, bool same_pace)
 {
     emu::set_receiver_count(count);
     for (int i = 0; i < count; ++i)
-        configure_set(emu::receiver(i), i);
+        configure_set(emu::receiver(i), same_pace ? 0 : i);
 }
