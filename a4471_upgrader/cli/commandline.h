@@ -25,7 +25,7 @@ enum Code : int {
     Done = 0,         // versions read, every selected device upgraded and verified, or the scan ran
     Failed = 1,       // a device failed or did not come back with the file's version, or the file was refused
     NothingToDo = 2,  // every connected device already has the file's version
-    Busy = 3,         // another copy of the upgrader (window or command line) is running
+    Busy = 3,         // the window runs, or another job has this receiver
     NoReceiver = 4,   // no receiver, or several receivers without --device
     Usage = 64,       // the command line is wrong
     OutputFailed = 74, // standard output could not be written (the job ran to its end first)
