@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -45,6 +46,7 @@ struct Batch
     double worst_ratio = 0;        // the slowest transfer against its floor
     double worst_p99_ms_over = 0;  // the largest p99 gap over its pause
     QStringList transfers;         // "EMU0001 TX1 1.004" ...
+    QStringList spans;             // "EMU0001 0.3-112.0": each set's start and end, s after the station's start
     bool ok = false;
 };
 
@@ -75,6 +77,7 @@ Batch run_batch(int sets)
         return b;
     QByteArray out;
     int ended = 0;
+    QHash<QString, double> started;
     while (ended < sets && station.state() == QProcess::Running) {
         station.waitForReadyRead(1000);
         out += station.readAllStandardOutput();
@@ -82,8 +85,14 @@ Batch run_batch(int sets)
         while ((at = out.indexOf('\n')) >= 0) {
             const QJsonObject e = QJsonDocument::fromJson(out.left(at)).object();
             out.remove(0, at + 1);
-            if (e.value(QStringLiteral("event")).toString() != QLatin1String("set"))
+            const QString name = e.value(QStringLiteral("event")).toString();
+            const double t = double(wall.nsecsElapsed()) / 1e9;
+            const QString serial = e.value(QStringLiteral("serial")).toString();
+            if (name == QLatin1String("set-started"))
+                started.insert(serial, t);
+            if (name != QLatin1String("set"))
                 continue;
+            b.spans << QStringLiteral("%1 %2-%3").arg(serial).arg(started.value(serial), 0, 'f', 1).arg(t, 0, 'f', 1);
             ++ended;
             if (e.value(QStringLiteral("result")).toString() == QLatin1String("success"))
                 ++b.succeeded;
@@ -135,12 +144,14 @@ int main(int argc, char *argv[])
     bool all_ok = true;
     for (int sets : counts) {
         const Batch b = run_batch(sets);
-        if (sets == 1 || one == 0)
-            one = sets == 1 ? b.wall_s : one;
+        if (sets == 1)
+            one = b.wall_s;
         const double times_one = one > 0 ? b.wall_s / one : 0;
-        std::printf("%5d %9.1f %9.3f %10.1f %12.3f %12.3f %9.3f%s\n", sets, b.wall_s, times_one,
+        const QByteArray x_one = one > 0 ? QByteArray::number(times_one, 'f', 3) : QByteArray("-");
+        std::printf("%5d %9.1f %9s %10.1f %12.3f %12.3f %9.3f%s\n", sets, b.wall_s, x_one.constData(),
                     3600.0 * sets / b.wall_s, b.worst_ratio, b.worst_p99_ms_over, b.cpu_s / b.wall_s,
                     b.ok ? "" : "  [a set failed or its transfers are missing]");
+        std::printf("      sets (s): %s\n", qPrintable(b.spans.join(QStringLiteral(", "))));
         std::printf("      transfers: %s\n", qPrintable(b.transfers.join(QStringLiteral(", "))));
         all_ok = all_ok && b.ok;
     }

@@ -486,9 +486,16 @@ void TestSystemCli::two_sets_at_once()
         QVERIFY2(second_bed.violations().isEmpty(), qPrintable(second_bed.dump()));
     } else {
         QCOMPARE(two->exitCode(), 1);
-        QCOMPARE(second_events.last().value(QStringLiteral("reason")).toObject().value(QStringLiteral("code")).toString(),
-                 QStringLiteral("receiver-pulled"));
+        QCOMPARE(second_events.last().value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+        // The test bed's nodes take writes after a pull (hidraw's fail): the
+        // job ends at the verdict it waits for, or at the failed write.
+        const QString code =
+            second_events.last().value(QStringLiteral("reason")).toObject().value(QStringLiteral("code")).toString();
+        QVERIFY2(code == QLatin1String("receiver-pulled") || code == QLatin1String("no-verdict"), qPrintable(code));
+        QVERIFY(second_bed.unplugged());
         QCOMPARE(second_bed.data_reports(sysrx::RX), second_pulled_after);
+        QVERIFY(QString::fromUtf8(folder.read(QStringLiteral("upgrade_history.csv")))
+                    .contains(QStringLiteral(",A4471-0002,RX,V1.0.0.3,,failed,")));
     }
     // One history file, a whole row of each.
     const QString history = QString::fromUtf8(folder.read(QStringLiteral("upgrade_history.csv")));
