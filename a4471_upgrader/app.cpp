@@ -64,12 +64,12 @@ private:
 
 // The notice of a second copy. It runs before the message handler is
 // installed, so that this copy never touches the running copy's log file.
-void tell_already_running()
+void tell_already_running(QString LanguageMsg::*text)
 {
     QApplication::setWindowIcon(application_icon());
     LanguageMsg texts;
     install_qt_translation(texts.load_configured_language());
-    MessageBox::warning(nullptr, texts.btn_txt_message_box, texts.msg_already_running);
+    MessageBox::warning(nullptr, texts.btn_txt_message_box, texts.*text);
 }
 
 } // namespace
@@ -91,9 +91,9 @@ int run_application(int argc, char *argv[])
     // From here on SIGTERM, SIGINT and SIGHUP come through the event loop
     // (below), and a closed standard output never ends the program.
     StopSignals *stop = StopSignals::install();
-    // One copy per machine, before anything is logged or any device is
-    // looked for, so that a second copy touches neither the running copy's
-    // receiver nor its log file.
+    // The machine's lock, alone (no other window, no command-line job),
+    // before anything is logged or any device is looked for, so that a second
+    // copy touches neither the running copy's receiver nor its log file.
     const InstanceLock::State lock = InstanceLock::acquire();
     // Where this user's second starts ask the window to come to the front.
     // Looked up before the message handler is installed: what Qt may say
@@ -106,9 +106,14 @@ int run_application(int argc, char *argv[])
         // A stop signal ends this copy, also while its notice is up.
         QObject::connect(stop, &StopSignals::requested, &app,
                          [](int signal_number) { StopSignals::end_process(signal_number); });
+        // Command-line jobs share the lock: there is no window to raise.
+        if (InstanceLock::holder() == InstanceLock::Holder::Shared) {
+            tell_already_running(&LanguageMsg::msg_busy_jobs);
+            return 2;
+        }
         if (RaiseRequest::ask(raise_folder) == RaiseRequest::Answer::Raised)
             return 0;
-        tell_already_running();
+        tell_already_running(&LanguageMsg::msg_already_running);
         return 2;
     }
     install_log_handler();

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,35 +55,94 @@ struct ListedReceiver
     QString serial;
 };
 
+// The interface of a receiver that carries its reports.
+constexpr int kReceiverInterface = 2;
+
+// The USB device an entry belongs to, as far as the entry tells: its serial
+// number when it has one, else the USB device the system hangs its node from
+// (usb_port()), else nothing (an empty text: entries that cannot be told
+// apart, kept together).
+QString device_of(const hid_device_info *entry)
+{
+    if (entry->serial_number && *entry->serial_number)
+        return QStringLiteral("serial:") + QString::fromWCharArray(entry->serial_number);
+    const QString port = usb_port(QString::fromUtf8(entry->path));
+    return port.isEmpty() ? QString() : QStringLiteral("port:") + port;
+}
+
 // The receivers of an enumeration, in the order of the list.
 //
-// A receiver presents several interfaces; the third entry of the list carries
-// its reports. A second receiver lists the third entry's interface, usage page
-// and usage again, under a path of its own. Entries of one receiver may share
-// a path (the top-level collections of one hidraw node) and one receiver may
-// list more than three entries: neither means a second receiver. So every
-// distinct path listed with the third entry's interface, usage page and usage
-// is one receiver. A list of fewer than three entries holds none.
+// The list's entries are grouped by the USB device they belong to (its
+// serial number, else its place on the bus), whatever order the list has:
+// two receivers may be listed interleaved. Within a device, the receiver's
+// reports go through its third interface: the entries of interface number 2
+// where the platform gives interface numbers, else the third of that
+// device's own entries. Entries of one interface may share a path (the
+// top-level collections of one hidraw node) or have paths of their own under
+// another usage page or usage (each collection on Windows): the interface's
+// first entry gives the usage page and usage, and every distinct path listed
+// with them is one receiver. Two receivers that cannot be told apart (one
+// serial number, or none and no place) are still two by their paths. A
+// device without that interface holds no receiver.
 std::vector<ListedReceiver> receivers_in(const hid_device_info *devs)
 {
-    std::vector<ListedReceiver> out;
-    const hid_device_info *third = devs;
-    for (int i = 0; i < 2 && third; ++i)
-        third = third->next;
-    if (!third || !third->path)
-        return out;
+    struct Group
+    {
+        QString device;
+        std::vector<const hid_device_info *> entries;
+    };
+    std::vector<Group> groups;
     for (const hid_device_info *entry = devs; entry; entry = entry->next) {
-        if (!entry->path || entry->interface_number != third->interface_number
-            || entry->usage_page != third->usage_page || entry->usage != third->usage)
+        if (!entry->path)
             continue;
-        bool known = false;
-        for (const ListedReceiver &r : out)
-            known = known || r.path == entry->path;
-        if (known)
-            continue;
-        out.push_back(ListedReceiver{entry->path, entry->serial_number ? QString::fromWCharArray(entry->serial_number)
-                                                                      : QString()});
+        const QString device = device_of(entry);
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.device == device; });
+        if (group == groups.end())
+            group = groups.insert(groups.end(), Group{device, {}});
+        group->entries.push_back(entry);
     }
+
+    // (position in the list, receiver)
+    std::vector<std::pair<int, ListedReceiver>> found;
+    const auto position = [devs](const hid_device_info *e) {
+        int i = 0;
+        for (const hid_device_info *x = devs; x && x != e; x = x->next)
+            ++i;
+        return i;
+    };
+    for (const Group &g : groups) {
+        const bool numbered = std::any_of(g.entries.begin(), g.entries.end(),
+                                          [](const hid_device_info *e) { return e->interface_number >= 0; });
+        const hid_device_info *first = nullptr;
+        if (numbered) {
+            for (const hid_device_info *e : g.entries)
+                if (e->interface_number == kReceiverInterface) {
+                    first = e;
+                    break;
+                }
+        } else if (g.entries.size() > size_t(kReceiverInterface)) {
+            first = g.entries[kReceiverInterface];
+        }
+        if (!first)
+            continue;
+        std::vector<std::string> paths;
+        for (const hid_device_info *e : g.entries) {
+            if (e != first && (!numbered || e->interface_number != kReceiverInterface
+                               || e->usage_page != first->usage_page || e->usage != first->usage))
+                continue;
+            if (std::find(paths.begin(), paths.end(), std::string(e->path)) != paths.end())
+                continue;
+            paths.push_back(e->path);
+            found.emplace_back(position(e), ListedReceiver{e->path, e->serial_number
+                                                                       ? QString::fromWCharArray(e->serial_number)
+                                                                       : QString()});
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<ListedReceiver> out;
+    for (auto &f : found)
+        out.push_back(std::move(f.second));
     return out;
 }
 

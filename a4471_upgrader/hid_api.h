@@ -72,9 +72,12 @@ public:
     // whether that receiver is listed. Nothing is opened.
     static bool listed(unsigned short vendor_id, unsigned short product_id);
     // Every receiver listed now, one entry each, in the order of the list,
-    // with its path, serial number and port. Nothing is opened. Empty when
-    // none is listed, or when the list is too short for open() to find the
-    // receiver's interface.
+    // with its path, serial number and port. The list's entries are grouped
+    // by their USB device (serial number, else its place on the bus), and a
+    // receiver is its device's third interface (interface number 2, or the
+    // device's third entry where the platform gives no numbers), wherever
+    // the list puts it. Nothing is opened. Empty when none is listed, or when
+    // no device has that interface.
     static QList<ReceiverEntry> receivers(unsigned short vendor_id, unsigned short product_id);
     // The receiver that open() and listed() use from now on, for the whole
     // process: the listed receiver whose path, as receivers() gives it, is

@@ -44,6 +44,17 @@ const std::vector<Text> &text_table()
         {"msg_no_upg_file", &LanguageMsg::msg_no_upg_file, QStringLiteral("升级目录下没有找到升级文件"),
          QStringLiteral("No firmware file was found in the upgrade folder")},
         {"msg_already_running", &LanguageMsg::msg_already_running, QStringLiteral("升级工具已在运行")},
+        {"msg_busy_window", &LanguageMsg::msg_busy_window,
+         QStringLiteral("升级工具已在运行：窗口独占本机的接收器，命令行任务不能同时运行"),
+         QStringLiteral("The upgrader is already running: its window holds this machine's receivers, and no "
+                        "command-line job runs beside it")},
+        {"msg_busy_jobs", &LanguageMsg::msg_busy_jobs,
+         QStringLiteral("升级工具已在运行：命令行任务正在使用本机的接收器，窗口不能同时打开"),
+         QStringLiteral("The upgrader is already running: command-line jobs are using this machine's receivers, "
+                        "and the window cannot open beside them")},
+        {"msg_busy_receiver", &LanguageMsg::msg_busy_receiver,
+         QStringLiteral("升级工具已在运行：接收器 %1 正由另一个命令行任务使用"),
+         QStringLiteral("The upgrader is already running: receiver %1 is in use by another command-line job")},
         {"msg_quit_while_upgrading", &LanguageMsg::msg_quit_while_upgrading,
          QStringLiteral("正在升级，现在退出可能损坏设备固件。仍要退出？")},
         {"msg_multiple_receivers", &LanguageMsg::msg_multiple_receivers,
@@ -186,20 +197,23 @@ const std::vector<Text> &text_table()
             "                    （TX1，30 秒，TX2，60 秒，RX），然后验证\n"
             "  list              打印每个已连接接收器的路径和 USB 序列号\n"
             "  scan-headsets     扫描串口上的耳机并打印其信息\n"
+            "  station           生产工位：每插入一个接收器就开始升级它，最多同时 N 套；\n"
+            "                    每套升级完后等它拔出；Ctrl-C 不再开始新的一套\n"
             "\n"
             "选项：\n"
-            "  -f, --firmware 路径  upgrade：使用此文件而不是 ini/ 中的文件；文件名须以\n"
+            "  -f, --firmware 路径  upgrade、station：使用此文件而不是 ini/ 中的文件；文件名须以\n"
             "                    版本号开头、以 .bin 结尾（如 V1.0.0.4_app.bin），与 ini/ 相同\n"
             "  -n, --dry-run     upgrade：只打印计划；除版本查询外不发送任何内容\n"
             "  --only 列表       upgrade：只升级这些设备（tx1、tx2、rx，以逗号分隔），\n"
             "                    其他设备保持不变\n"
             "  --reinstall       upgrade：版本与固件文件相同的设备也重新写入\n"
-            "  --allow-downgrade upgrade：固件比设备现有版本旧时也写入\n"
+            "  --allow-downgrade upgrade、station：固件比设备现有版本旧时也写入\n"
             "                    （否则拒绝升级，退出码 1，原因 downgrade）\n"
             "  --repeat          upgrade：逐套升级：等待一个接收器，升级，等它拔出；\n"
             "                    Ctrl-C 结束循环\n"
             "  --quiet           upgrade：只打印最后一行（与 --json 同用时只输出 result）\n"
             "  --no-progress     upgrade：不显示进度条\n"
+            "  --max N           station：最多同时升级 N 套（1 到 64，默认 8）\n"
             "  -d, --device 路径|序列号  versions、upgrade：使用此接收器，以路径或 USB\n"
             "                    序列号指定（见 list）\n"
             "  -j, --json        输出 JSON 行而不是文字\n"
@@ -215,7 +229,7 @@ const std::vector<Text> &text_table()
             "  1    失败：有设备升级失败或重新连接后不是固件版本，有版本未读到，\n"
             "       或固件文件不能使用\n"
             "  2    无需升级：所选设备均已是固件文件的版本\n"
-            "  3    另一个升级工具（窗口或命令行）正在运行\n"
+            "  3    忙：窗口正在运行，或另一个任务正在使用此接收器\n"
             "  4    没有接收器，或有多个接收器而未指定 --device\n"
             "  64   用法错误\n"
             "  74   无法写入标准输出（在升级结束之后）\n"
@@ -233,22 +247,26 @@ const std::vector<Text> &text_table()
             "                    (TX1, 30 s, TX2, 60 s, RX), then check them\n"
             "  list              print every connected receiver's path and USB serial number\n"
             "  scan-headsets     scan the serial ports for headsets and print their records\n"
+            "  station           production station: upgrade each receiver plugged in, up to\n"
+            "                    N sets at once; a finished set waits to be unplugged;\n"
+            "                    Ctrl-C starts no new set\n"
             "\n"
             "Options:\n"
-            "  -f, --firmware PATH  upgrade: use this file instead of the one in ini/; its\n"
+            "  -f, --firmware PATH  upgrade, station: use this file instead of the one in ini/; its\n"
             "                    name must begin with its version and end in .bin\n"
             "                    (V1.0.0.4_app.bin), as in ini/\n"
             "  -n, --dry-run     upgrade: print the plan; send nothing but the version queries\n"
             "  --only LIST       upgrade: only these devices (tx1, tx2, rx, comma-separated);\n"
             "                    the others are left as they are\n"
             "  --reinstall       upgrade: also write devices that have the file's version\n"
-            "  --allow-downgrade upgrade: also write a file older than a device's version\n"
+            "  --allow-downgrade upgrade, station: also write a file older than a device's version\n"
             "                    (without it such a job is refused, exit 1, reason downgrade)\n"
             "  --repeat          upgrade: one set after another: wait for one receiver,\n"
             "                    upgrade it, wait until it is gone; Ctrl-C ends the loop\n"
             "  --quiet           upgrade: print only the final line (with --json only the\n"
             "                    result)\n"
             "  --no-progress     upgrade: no progress bar\n"
+            "  --max N           station: at most N sets at once (1 to 64, default 8)\n"
             "  -d, --device PATH|SERIAL  versions, upgrade: use this receiver, named by its\n"
             "                    path or its USB serial number (see list)\n"
             "  -j, --json        print JSON lines instead of text\n"
@@ -267,7 +285,7 @@ const std::vector<Text> &text_table()
             "  1    failed: a device failed or did not come back with the file's version,\n"
             "       a version could not be read, or the file was refused\n"
             "  2    nothing to do: every selected device already has the file's version\n"
-            "  3    another copy of the upgrader (window or command line) is running\n"
+            "  3    busy: the window runs, or another job has this receiver\n"
             "  4    no receiver, or several receivers without --device\n"
             "  64   usage error\n"
             "  74   standard output could not be written (after the job's end)\n"
@@ -314,6 +332,26 @@ const std::vector<Text> &text_table()
          QStringLiteral("--device needs a receiver's path or USB serial number (see list)")},
         {"cli_usage_firmware_value", &LanguageMsg::cli_usage_firmware_value, QStringLiteral("--firmware 需要一个文件"),
          QStringLiteral("--firmware needs a file")},
+        {"cli_usage_max_value", &LanguageMsg::cli_usage_max_value, QStringLiteral("--max 需要 1 到 64 之间的整数"),
+         QStringLiteral("--max takes a whole number from 1 to 64")},
+        {"station_waiting", &LanguageMsg::station_waiting,
+         QStringLiteral("等待接收器…（最多同时 %1 套；按 Ctrl-C 不再开始新的一套）"),
+         QStringLiteral("Waiting for receivers... (up to %1 sets at once; Ctrl-C starts no new set)")},
+        {"station_started", &LanguageMsg::station_started, QStringLiteral("第 %1 套：开始"),
+         QStringLiteral("Set %1: started")},
+        {"station_live", &LanguageMsg::station_live,
+         QStringLiteral("进行中 %1 · 等待 %2 · 成功 %3 · 失败 %4 · 无需升级 %5"),
+         QStringLiteral("running %1 · waiting %2 · succeeded %3 · failed %4 · nothing to do %5")},
+        {"station_no_new_sets", &LanguageMsg::station_no_new_sets,
+         QStringLiteral("不再开始新的一套；进行中的 %1 套会做完。5 秒内再按一次 Ctrl-C 将停止它们（可能损坏设备固件）。"),
+         QStringLiteral("No new set is started; the %1 running will finish. Press Ctrl-C again within 5 s to stop "
+                        "them (this may damage the device firmware).")},
+        {"station_stopping", &LanguageMsg::station_stopping, QStringLiteral("正在停止进行中的 %1 套"),
+         QStringLiteral("Stopping the %1 sets running")},
+        {"station_crashed", &LanguageMsg::station_crashed, QStringLiteral("升级进程意外结束（%1）"),
+         QStringLiteral("The upgrade process ended unexpectedly (%1)")},
+        {"station_stuck", &LanguageMsg::station_stuck, QStringLiteral("升级进程 %1 秒没有输出，已被结束"),
+         QStringLiteral("The upgrade process said nothing for %1 s and was ended")},
         {"cli_usage_only_value", &LanguageMsg::cli_usage_only_value, QStringLiteral("--only 需要设备名（tx1、tx2、rx，以逗号分隔，各一次）：%1"),
          QStringLiteral("--only takes device names (tx1, tx2, rx, comma-separated, each once): %1")},
     };

@@ -48,6 +48,9 @@ public:
 
     // Texts added since, read from the same group.
     QString msg_already_running;
+    QString msg_busy_window;     // a command-line job beside the window
+    QString msg_busy_jobs;       // the window beside command-line jobs
+    QString msg_busy_receiver;   // %1 the receiver another job holds
     QString msg_quit_while_upgrading;
     QString msg_multiple_receivers;
     // The single-copy guard could not be set up: %1 says why. Upgrading is refused.
@@ -180,6 +183,15 @@ public:
     QString cli_usage_device_value;
     QString cli_usage_firmware_value;
     QString cli_usage_only_value;          // %1 what is not a device name
+    QString cli_usage_max_value;
+    // station mode
+    QString station_waiting;               // %1 the most sets at once
+    QString station_started;               // %1 the set's number
+    QString station_live;                  // %1 running, %2 waiting, %3 succeeded, %4 failed, %5 nothing to do
+    QString station_no_new_sets;           // the first Ctrl-C: %1 the sets running
+    QString station_stopping;              // the second Ctrl-C: %1 the sets running
+    QString station_crashed;               // %1 what ended the process
+    QString station_stuck;                 // %1 the seconds it said nothing
 
 private:
     friend class TestAccess;

@@ -3,6 +3,8 @@
 #include "utilities/log.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QMutex>
 #include <QTextCodec>
 
@@ -12,16 +14,23 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #else
 #include <QFile>
 #include <QFileInfo>
+#include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
 
 const char log_name[] = "debuglog.log";
+// The name of the log when another running program writes debuglog.log in
+// the same folder (set by install_log_handler); empty: debuglog.log is used
+// even then.
+QByteArray in_use_name;
 
 // The log file of this run. It is opened only as a regular file of its own:
 // whatever else stands at its name (a FIFO, a device, a folder) is left
@@ -31,13 +40,19 @@ const char log_name[] = "debuglog.log";
 class LogFile
 {
 public:
-    enum class Opened { Yes, NotRegular, Failed };
+    enum class Opened { Yes, NotRegular, Failed, InUse };
 
+    explicit LogFile(const QByteArray &file_name) : name(file_name) {}
     ~LogFile() { close(); }
 
-    // Opens the file for a new run, emptied. *replaced_link tells whether a
-    // link stood at the name and was removed for a new file.
+    // Opens the file for a new run, emptied, and locks it for the rest of
+    // the run. *replaced_link tells whether a link stood at the name and was
+    // removed for a new file. InUse: another running program holds it; it is
+    // left as it is.
     Opened open(bool *replaced_link);
+    // Takes another name before the file is opened.
+    void rename(const QByteArray &file_name);
+    const QByteArray &file_name() const { return name; }
     bool is_open() const;
     // Writes all of data; returns the number of bytes written before the
     // first failure (data.size() on success).
@@ -45,12 +60,21 @@ public:
     void close();
 
 private:
+    QByteArray name;
 #ifdef Q_OS_UNIX
     int fd = -1;
 #else
-    QFile file{QString::fromLatin1(log_name)};
+    QFile file{QString::fromLocal8Bit(name)};
 #endif
 };
+
+void LogFile::rename(const QByteArray &file_name)
+{
+    name = file_name;
+#ifndef Q_OS_UNIX
+    file.setFileName(QString::fromLocal8Bit(name));
+#endif
+}
 
 #ifdef Q_OS_UNIX
 
@@ -63,6 +87,7 @@ LogFile::Opened LogFile::open(bool *replaced_link)
     for (int round = 0; round < 4; ++round) {
         struct stat seen;
         int opened_fd = -1;
+        const char *log_name = name.constData();
         if (::lstat(log_name, &seen) == 0) {
             // A symbolic link, or a second name of another file (hard link):
             // writing would change that file. The link goes; its target stays.
@@ -100,6 +125,17 @@ LogFile::Opened LogFile::open(bool *replaced_link)
         if (st.st_nlink > 1) {  // linked since the look: the next round replaces it
             ::close(opened_fd);
             continue;
+        }
+        // Another running program of ours writes it (two jobs side by side
+        // in one folder): left to that one, unchanged.
+        int locked;
+        do {
+            locked = ::flock(opened_fd, LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            const int error = errno;
+            ::close(opened_fd);
+            return error == EWOULDBLOCK ? Opened::InUse : Opened::Failed;
         }
         // A regular file: writes may wait for the disk as usual. Only now is it emptied.
         const int flags = ::fcntl(opened_fd, F_GETFL);
@@ -140,10 +176,10 @@ void LogFile::close()
 
 LogFile::Opened LogFile::open(bool *replaced_link)
 {
-    const QString name = file.fileName();
-    QFileInfo seen(name);
+    const QString path = file.fileName();
+    QFileInfo seen(path);
     if (seen.isSymLink()) {  // the link goes; its target stays
-        if (!QFile::remove(name))
+        if (!QFile::remove(path))
             return Opened::Failed;
         *replaced_link = true;
         seen.refresh();
@@ -156,10 +192,20 @@ LogFile::Opened LogFile::open(bool *replaced_link)
     if (!file.open(mode | QIODevice::Unbuffered))
         return Opened::Failed;
     // Looked at again now that it is open: emptied only when still a regular file.
-    const QFileInfo opened(name);
+    const QFileInfo opened(path);
     if (opened.isSymLink() || !opened.isFile()) {
         file.close();
         return Opened::NotRegular;
+    }
+    // Another running program of ours writes it: left to that one. The lock
+    // is on a byte far past any log's end, so it never stands in a write's way.
+    OVERLAPPED at = {};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        file.close();
+        return Opened::InUse;
     }
     if (!file.resize(0)) {
         file.close();
@@ -225,14 +271,29 @@ void console_only(const char *text)
 void open_log_file()
 {
     bool replaced_link = false;
-    const LogFile::Opened opened = log_file->open(&replaced_link);
+    LogFile::Opened opened = log_file->open(&replaced_link);
+    if (opened == LogFile::Opened::InUse && !in_use_name.isEmpty() && log_file->file_name() != in_use_name) {
+        // Beside another program in this folder: a log of this run's own.
+        const QByteArray taken = log_file->file_name();
+        log_file->rename(in_use_name);
+        opened = log_file->open(&replaced_link);
+        if (opened == LogFile::Opened::Yes)
+            console_only(QByteArray(taken + " is in use by another program; logging to " + in_use_name + "\n")
+                             .constData());
+    }
+    const QByteArray name = log_file->file_name();
     if (replaced_link && !said_replaced) {
         said_replaced = true;
-        console_only("debuglog.log was a link to another file; replaced by a new log file\n");
+        console_only(QByteArray(name + " was a link to another file; replaced by a new log file\n").constData());
     }
     if (opened == LogFile::Opened::NotRegular && !said_not_regular) {
         said_not_regular = true;
-        console_only("debuglog.log is not a regular file; logging to standard output only\n");
+        console_only(QByteArray(name + " is not a regular file; logging to standard output only\n").constData());
+    }
+    if (opened == LogFile::Opened::InUse && !said_not_regular) {
+        said_not_regular = true;
+        console_only(QByteArray(name + " is in use by another program; logging to standard output only\n")
+                         .constData());
     }
     lines_lost = 0;
     line_cut = false;
@@ -322,7 +383,7 @@ void log_message_handler(QtMsgType type, const QMessageLogContext &, const QStri
         return;
     }
     if (!log_file) {
-        log_file = new LogFile;
+        log_file = new LogFile(log_name);
         std::atexit(close_log_at_exit);
     }
     // Not open yet (or it could not be opened before): try again.
@@ -345,8 +406,18 @@ void log_message_handler(QtMsgType type, const QMessageLogContext &, const QStri
     handler_lock.unlock();
 }
 
-void install_log_handler(LogEcho echo)
+void install_log_handler(LogEcho echo, const QString &in_use_file)
 {
     echo_to = echo;
+    in_use_name = QFile::encodeName(in_use_file);
     qInstallMessageHandler(log_message_handler);
+}
+
+QString device_log_name(const QString &device)
+{
+    QByteArray part = device.toUtf8().toPercentEncoding("-_.");
+    // Within a file name's 255 bytes.
+    if (part.size() > 200)
+        part = "sha256-" + QCryptographicHash::hash(device.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("debuglog-") + QString::fromLatin1(part) + QStringLiteral(".log");
 }

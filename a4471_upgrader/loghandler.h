@@ -21,7 +21,16 @@ enum class LogEcho {
                      // messages) goes to standard error
 };
 
-// Installs log_message_handler for the whole process.
-void install_log_handler(LogEcho echo = LogEcho::StandardOutput);
+// Installs log_message_handler for the whole process. The log file is
+// locked while the program runs: when another running program already writes
+// debuglog.log in this folder (command-line jobs side by side), it is left
+// alone and the log goes to `in_use_file` instead (a name in the current
+// folder; empty: to standard output only).
+void install_log_handler(LogEcho echo = LogEcho::StandardOutput, const QString &in_use_file = QString());
+
+// The log file of a job on the receiver named `device` (as --device names it)
+// when debuglog.log is in use: debuglog-<device>.log, every character but
+// letters, digits, '-', '_' and '.' written as %XX.
+QString device_log_name(const QString &device);
 
 #endif // LOGHANDLER_H

@@ -54,9 +54,12 @@ void shape(emu::UpgradeScript &s, qint64 image_size, const emu::Version &after)
 
 } // namespace
 
-void configure_demo_receiver()
+namespace {
+
+// One set as the demo shows it; `set` (0, 1, ...) gives each its own pace
+// (0: the first set's).
+void configure_set(emu::Receiver &rx, int set)
 {
-    emu::Receiver &rx = emu::receiver();
     rx.reset();
     emu::Config &c = rx.config();
     c.io_cost_us = 0;                  // the real clock already runs
@@ -66,8 +69,8 @@ void configure_demo_receiver()
     c.rx.version = {1, 0, 0, 3};
     c.tx1.version = {1, 0, 0, 3};
     c.tx2.version = {1, 0, 0, 3};
-    c.tx1.lookup_reply.delay_us = 20000;
-    c.tx2.lookup_reply.delay_us = 20000;
+    c.tx1.lookup_reply.delay_us = 20000 + 5000 * set;
+    c.tx2.lookup_reply.delay_us = 20000 + 5000 * set;
 
     const QFileInfo file = firmware_file();
     emu::Version after {1, 0, 0, 4};
@@ -77,4 +80,19 @@ void configure_demo_receiver()
     shape(c.rx.upgrade, size, after);
     shape(c.tx1.upgrade, size, after);
     shape(c.tx2.upgrade, size, after);
+    for (emu::UpgradeScript *s : {&c.rx.upgrade, &c.tx1.upgrade, &c.tx2.upgrade}) {
+        s->enter_answers = {emu::Answer{1, 400000 + 100000 * set}};
+        s->verdict_delay_us = 800000 + 150000 * set;
+    }
+}
+
+} // namespace
+
+void configure_demo_receiver() { configure_demo_receivers(1); }
+
+void configure_demo_receivers(int count, bool same_pace)
+{
+    emu::set_receiver_count(count);
+    for (int i = 0; i < count; ++i)
+        configure_set(emu::receiver(i), same_pace ? 0 : i);
 }

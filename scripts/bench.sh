@@ -3,9 +3,11 @@
 # executable found under build-bench/bench/, one after the other, each
 # printing its own figures (bench_pacing: the wait beside a busy-wait and a
 # plain sleep; bench_chaos: 10,000 seeds of the chaos campaign, its seeds per
-# second and violations by kind, see also scripts/chaos.sh), but not the
-# programs a benchmark starts itself (programs/). Benchmarks are not part of
-# the test suite.
+# second and violations by kind, see also scripts/chaos.sh; bench_station:
+# the station over 1, 2, 4 and 8 emulated sets with the real pauses, about
+# 8 minutes), but not the programs a benchmark starts itself (programs/).
+# Benchmarks are not part of the test suite. The station takes the machine's
+# lock: no copy of the upgrader may run meanwhile.
 #
 # Exits non-zero when a benchmark fails to run to its end.
 set -euo pipefail

@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "cli/station.h"
 #include "cli/terminal.h"
 #include "hid_api.h"
 #include "languagemsg.h"
@@ -143,9 +144,11 @@ int CommandLine::run(const QStringList &arguments)
     const QCommandLineOption reinstall(QStringLiteral("reinstall"));
     const QCommandLineOption quiet(QStringLiteral("quiet"));
     const QCommandLineOption no_progress(QStringLiteral("no-progress"));
+    const QCommandLineOption max(QStringLiteral("max"), QString(), QStringLiteral("N"));
     const QList<const QCommandLineOption *> options = {&help,   &version,         &firmware, &dry_run,
                                                        &json,   &device,          &repeat,   &allow_downgrade,
-                                                       &only,   &reinstall,       &quiet,    &no_progress};
+                                                       &only,   &reinstall,       &quiet,    &no_progress,
+                                                       &max};
     for (const QCommandLineOption *o : options)
         parser.addOption(*o);
 
@@ -188,15 +191,30 @@ int CommandLine::run(const QStringList &arguments)
         return usage(texts->cli_usage_one_command.arg(commands.join(QLatin1Char(' '))));
     const QString command = commands.first();
     static const QStringList known = {QStringLiteral("versions"), QStringLiteral("upgrade"), QStringLiteral("list"),
-                                      QStringLiteral("scan-headsets")};
+                                      QStringLiteral("scan-headsets"), QStringLiteral("station")};
     if (!known.contains(command))
         return usage(texts->cli_usage_unknown_command.arg(command));
     const bool upgrade = command == QLatin1String("upgrade");
-    for (const QCommandLineOption *only_upgrade :
-         {&firmware, &dry_run, &repeat, &allow_downgrade, &only, &reinstall, &quiet, &no_progress})
+    const bool station = command == QLatin1String("station");
+    // The station's jobs are upgrades of a receiver each: only the file and
+    // the downgrade are the station's to choose.
+    for (const QCommandLineOption *of_upgrade : {&firmware, &allow_downgrade})
+        if (!upgrade && !station && parser.isSet(*of_upgrade))
+            return usage(texts->cli_usage_option_of.arg(QStringLiteral("--") + of_upgrade->names().last(),
+                                                        QStringLiteral("upgrade, station")));
+    for (const QCommandLineOption *only_upgrade : {&dry_run, &repeat, &only, &reinstall, &quiet, &no_progress})
         if (!upgrade && parser.isSet(*only_upgrade))
             return usage(texts->cli_usage_option_of.arg(QStringLiteral("--") + only_upgrade->names().last(),
                                                         QStringLiteral("upgrade")));
+    if (!station && parser.isSet(max))
+        return usage(texts->cli_usage_option_of.arg(QStringLiteral("--max"), QStringLiteral("station")));
+    int most = 8;
+    if (parser.isSet(max)) {
+        bool number = false;
+        most = parser.value(max).toInt(&number);
+        if (!number || most < 1 || most > 64)
+            return usage(texts->cli_usage_max_value);
+    }
     if (parser.isSet(device) && !upgrade && command != QLatin1String("versions"))
         return usage(texts->cli_usage_option_of.arg(QStringLiteral("--device"), QStringLiteral("versions, upgrade")));
     if (parser.isSet(device) && parser.value(device).isEmpty())
@@ -218,16 +236,22 @@ int CommandLine::run(const QStringList &arguments)
     const QMetaObject::Connection stops =
         connect(StopSignals::install(), &StopSignals::requested, this, &CommandLine::on_stop_signal);
 
-    // One copy per machine, window or command line, before anything is logged
-    // or any device is looked for.
-    const InstanceLock::State lock = InstanceLock::acquire(lock_name);
+    // The machine's lock, shared with other command-line jobs and never
+    // beside a window, before anything is logged or any device is looked for.
+    const InstanceLock::State lock = InstanceLock::acquire(lock_name, InstanceLock::Mode::Shared);
     if (lock == InstanceLock::State::HeldElsewhere) {
         // The notice's text; nothing goes to the running copy's log file.
         disconnect(stops);
-        return finish(cli_exit::Busy, QStringLiteral("busy"), texts->msg_already_running);
+        return finish(cli_exit::Busy, QStringLiteral("busy"), texts->msg_busy_window, UpgradeReason(),
+                      {{QStringLiteral("held_by"), QStringLiteral("window")}});
     }
+    // Beside another job in this folder, the log is this job's own: named by
+    // its receiver, else by the process.
     if (log_file)
-        install_log_handler(LogEcho::None);
+        install_log_handler(LogEcho::None,
+                            parser.isSet(device)
+                                ? device_log_name(parser.value(device))
+                                : QStringLiteral("debuglog-%1.log").arg(QCoreApplication::applicationPid()));
     logging = true;
     if (lock != InstanceLock::State::Held)
         LOG_STMT() << "single-copy lock not taken:" << InstanceLock::reason();
@@ -251,7 +275,10 @@ int CommandLine::run(const QStringList &arguments)
         code = command_list();
     else if (command == QLatin1String("scan-headsets"))
         code = command_scan_headsets();
-    else {
+    else if (station) {
+        downgrade_allowed = parser.isSet(allow_downgrade);
+        code = command_station(parser.value(firmware), most);
+    } else {
         downgrade_allowed = parser.isSet(allow_downgrade);
         code = command_upgrade(parser.value(firmware), parser.isSet(dry_run), parser.isSet(repeat));
     }
@@ -295,8 +322,53 @@ QString CommandLine::no_receiver_text(int opened) const
     return opened == HID_OPEN_MULTIPLE_RECEIVERS ? texts->msg_multiple_receivers : texts->lb_dev_cur_rx_ver_status;
 }
 
+bool CommandLine::receiver_of_job(ReceiverEntry *entry) const
+{
+    const QList<ReceiverEntry> listed =
+        hid_api::receivers(receiver_protocol::kVendorId, receiver_protocol::kProductId);
+    const int index = chosen_device.isEmpty() ? (listed.size() == 1 ? 0 : -1)
+                                              : hid_api::chosen_among(listed, chosen_device);
+    if (index < 0)
+        return false;
+    *entry = listed.at(index);
+    return true;
+}
+
+bool CommandLine::lock_receiver(const ReceiverEntry &entry)
+{
+    const QString name = InstanceLock::receiver_lock_name(entry.serial, entry.path, lock_name);
+    const InstanceLock::State state = InstanceLock::acquire_receiver(name);
+    if (state == InstanceLock::State::Held)
+        return true;
+    busy_receiver = entry;
+    if (state == InstanceLock::State::HeldElsewhere) {
+        LOG_STMT() << "receiver" << receiver_name(entry) << "in use by another job:" << name;
+        busy_text = texts->msg_busy_receiver.arg(receiver_name(entry));
+    } else {
+        LOG_STMT() << "receiver lock not taken:" << InstanceLock::receiver_reason();
+        busy_text = texts->msg_lock_unavailable.arg(InstanceLock::receiver_reason());
+    }
+    return false;
+}
+
+int CommandLine::finish_busy_receiver()
+{
+    return finish(cli_exit::Busy, QStringLiteral("busy"), busy_text, UpgradeReason(),
+                  {{QStringLiteral("held_by"), QStringLiteral("job")},
+                   {QStringLiteral("receiver"), receiver_name(busy_receiver)}});
+}
+
+QString CommandLine::receiver_name(const ReceiverEntry &entry)
+{
+    return entry.serial.isEmpty() ? entry.path : entry.serial;
+}
+
 int CommandLine::command_versions()
 {
+    // The queries are writes: the receiver is this job's alone meanwhile.
+    ReceiverEntry entry;
+    if (receiver_of_job(&entry) && !lock_receiver(entry))
+        return finish_busy_receiver();
     const DeviceVersions versions = VersionQuery(note_reply, nullptr).read();
     if (versions.opened < 0)
         return finish(cli_exit::NoReceiver, QStringLiteral("no-receiver"), no_receiver_text(versions.opened));
@@ -389,7 +461,38 @@ int CommandLine::command_upgrade(const QString &firmware_option, bool dry_run, b
     output.firmware(firmware.path, firmware.version, firmware.size);
     if (repeat)
         return upgrade_repeatedly(firmware, dry_run);
+    // The receiver is this job's alone before anything is written to it. A
+    // job that finds none (or several) fails as the engine says.
+    ReceiverEntry entry;
+    if (receiver_of_job(&entry) && !lock_receiver(entry))
+        return finish_busy_receiver();
     return finish_job(run_job(firmware, dry_run), dry_run);
+}
+
+int CommandLine::command_station(const QString &firmware_option, int most)
+{
+    Firmware firmware;
+    QString refusal;
+    UpgradeReason why;
+    output.set_station(true);
+    if (!take_firmware(firmware_option, &firmware, &refusal, &why))
+        return finish(cli_exit::Failed, QStringLiteral("failed"), refusal, why);
+    output.firmware(firmware.path, firmware.version, firmware.size);
+
+    Station::Settings settings;
+    settings.firmware = QFileInfo(firmware.path).absoluteFilePath();
+    settings.allow_downgrade = downgrade_allowed;
+    settings.max = most;
+    settings.program = QCoreApplication::applicationFilePath();
+    Station run(output, *texts, settings);
+    station = &run;
+    run.run();
+    station = nullptr;
+    const Station::Tally &t = run.tally();
+    output.summary(t.sets, t.succeeded, t.failed, t.nothing_to_do);
+    if (t.failed > 0)
+        return finish(cli_exit::Failed, QStringLiteral("failed"), texts->btn_txt_btn_new_start_upg_fail);
+    return finish(cli_exit::Done, QStringLiteral("success"), QString());
 }
 
 int CommandLine::finish_job(JobResult result, bool dry_run)
@@ -498,7 +601,16 @@ int CommandLine::upgrade_repeatedly(const Firmware &firmware, bool dry_run)
             break;
         const int number = ++tally.sets;
         LOG_STMT() << "set" << number << "receiver" << entry.path << "serial" << entry.serial << "port" << entry.port;
+        if (!lock_receiver(entry)) {
+            // Another job writes to it: this set is not done here.
+            ++tally.failed;
+            output.set(number, entry, QStringLiteral("busy"), busy_text);
+            if (output.output_failed() || !wait_until_gone(entry))
+                break;
+            continue;
+        }
         const JobResult result = run_job(firmware, dry_run);
+        InstanceLock::release_receiver();
         QString name = job_result_name(result);
         if (result == JobResult::Success) {
             ++tally.succeeded;
@@ -582,6 +694,10 @@ bool CommandLine::wait_until_gone(const ReceiverEntry &entry)
 void CommandLine::on_stop_signal(int signal_number)
 {
     const QString name = StopSignals::name(signal_number);
+    if (station) {
+        station->stop_requested(name);
+        return;
+    }
     if (runner && runner->transferring() && !stop_asked) {
         const qint64 now = Clock::now_ms();
         if (first_stop_ms < 0 || now - first_stop_ms > kSecondStopMs) {

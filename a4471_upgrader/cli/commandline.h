@@ -16,6 +16,7 @@
 
 class Configs;
 class LanguageMsg;
+class Station;
 class QIODevice;
 
 // The command line's exit codes.
@@ -24,7 +25,7 @@ enum Code : int {
     Done = 0,         // versions read, every selected device upgraded and verified, or the scan ran
     Failed = 1,       // a device failed or did not come back with the file's version, or the file was refused
     NothingToDo = 2,  // every connected device already has the file's version
-    Busy = 3,         // another copy of the upgrader (window or command line) is running
+    Busy = 3,         // the window runs, or another job has this receiver
     NoReceiver = 4,   // no receiver, or several receivers without --device
     Usage = 64,       // the command line is wrong
     OutputFailed = 74, // standard output could not be written (the job ran to its end first)
@@ -98,6 +99,8 @@ private:
     int command_scan_headsets();
     int command_upgrade(const QString &firmware_option, bool dry_run, bool repeat);
     int upgrade_repeatedly(const Firmware &firmware, bool dry_run);
+    // station: every receiver plugged in upgraded by a job of its own, up to `most` at once.
+    int command_station(const QString &firmware_option, int most);
     int finish_job(JobResult result, bool dry_run);
     // Finds and checks the firmware file; false with a message for the user.
     bool take_firmware(const QString &given, Firmware *firmware, QString *refusal, UpgradeReason *why);
@@ -111,6 +114,15 @@ private:
     void on_stop_signal(int signal_number);
     [[noreturn]] void stop_now(const QString &signal_name);
     QString no_receiver_text(int opened) const;
+    // The receiver a job without --repeat opens: the chosen one, else the one
+    // listed alone; false when there is no such one.
+    bool receiver_of_job(ReceiverEntry *entry) const;
+    // Takes the receiver's own lock; false (busy_text says why) when another
+    // job holds it or it cannot be taken.
+    bool lock_receiver(const ReceiverEntry &entry);
+    int finish_busy_receiver();
+    // A receiver as the user names it: its serial number, else its path.
+    static QString receiver_name(const ReceiverEntry &entry);
 
     // Made once the log is set up: reading the settings logs. A command line
     // that ends before that reads its texts from settings of its own.
@@ -123,7 +135,10 @@ private:
     bool log_file = true;
     bool logging = false;          // the log handler is ours: statements may be logged
     QString chosen_device;         // --device
+    ReceiverEntry busy_receiver;   // the receiver whose lock was not taken, and why
+    QString busy_text;
     UpgradeRunner *runner = nullptr;
+    Station *station = nullptr;    // while the station runs
     bool job_running = false;      // from the plan to the end of the engine's job
     bool stop_asked = false;       // a stop was passed on to the job
     qint64 first_stop_ms = -1;     // the warned stop signal during a transfer

@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QTextCodec>
 
+#include <algorithm>
+
 namespace {
 
 // Text for a person: UTF-8, but the console's own code page on Windows.
@@ -81,8 +83,59 @@ void Output::event(const QString &name, const Fields &fields)
 
 void Output::write_event(const QString &name, const Fields &fields)
 {
-    if (json)
-        write_out_bytes(event_line(name, fields));
+    if (!json)
+        return;
+    // In station mode every event says which set it is of: none for the
+    // station's own.
+    if (station && std::none_of(fields.begin(), fields.end(),
+                                [](const QPair<QString, QJsonValue> &f) { return f.first == QLatin1String("serial"); })) {
+        Fields with = {{QStringLiteral("serial"), QJsonValue(QJsonValue::Null)}};
+        write_out_bytes(event_line(name, with + fields));
+        return;
+    }
+    write_out_bytes(event_line(name, fields));
+}
+
+void Output::set_event_line(const QByteArray &line)
+{
+    if (json && !quiet)
+        write_out_bytes(line.endsWith('\n') ? line : line + '\n');
+}
+
+void Output::set_line(const QString &receiver, const QString &text)
+{
+    if (!json)
+        write_out(receiver + QStringLiteral("  ") + text);
+}
+
+void Output::live(const QString &text)
+{
+    if (!terminal || json || quiet || !progress)
+        return;
+    const int room = qMax(1, terminal_columns() - 1);
+    const QString line = terminal::fit(text, room);
+    const int width = terminal::display_width(line);
+    const int left_over = qMax(0, qMin(bar_width, room) - width);
+    err->write(encode_text(QLatin1Char('\r') + line + QString(left_over, QLatin1Char(' '))));
+    bar_width = width + left_over;
+    flush();
+}
+
+void Output::station_set(int number, const ReceiverEntry &receiver, const QString &named, const QString &result,
+                         int exit_code, const QString &said, const QJsonValue &reason)
+{
+    if (json) {
+        event(QStringLiteral("set"), {{QStringLiteral("set"), number},
+                                      {QStringLiteral("serial"), receiver.serial},
+                                      {QStringLiteral("port"), receiver.port},
+                                      {QStringLiteral("path"), receiver.path},
+                                      {QStringLiteral("result"), result},
+                                      {QStringLiteral("exit"), exit_code},
+                                      {QStringLiteral("message"), said},
+                                      {QStringLiteral("reason"), reason.isUndefined() ? QJsonValue() : reason}});
+        return;
+    }
+    set_line(named, texts->cli_set.arg(number).arg(named, said));
 }
 
 void Output::write_out_bytes(const QByteArray &bytes)

@@ -50,6 +50,9 @@ public:
     void set_terminal(bool on, std::function<int()> columns = {});
     // No progress bar, even on a terminal.
     void set_progress(bool on) { progress = on; }
+    // Station mode: every JSON event carries "serial" (null for the
+    // station's own events).
+    void set_station(bool on) { station = on; }
 
     // Whether a write to standard output failed, and why.
     bool output_failed() const { return out_failed; }
@@ -80,6 +83,18 @@ public:
     // One set of --repeat: `result` the code word, `said` its outcome for a person.
     void set(int number, const ReceiverEntry &receiver, const QString &result, const QString &said);
     void summary(int sets, int succeeded, int failed, int nothing_to_do);
+    // Station mode: a set's own JSON line, as its job wrote it with its
+    // serial number put in (JSON only).
+    void set_event_line(const QByteArray &line);
+    // Station mode: a line of a set for a person, after the receiver's name
+    // (text only).
+    void set_line(const QString &receiver, const QString &text);
+    // Station mode: a set is over; `named` the receiver for a person, `said`
+    // its outcome, `reason` its job's reason object (or null).
+    void station_set(int number, const ReceiverEntry &receiver, const QString &named, const QString &result,
+                     int exit_code, const QString &said, const QJsonValue &reason);
+    // A one-line summary kept up to date on a terminal's standard error (text only).
+    void live(const QString &text);
     // `reason`, when there is one, goes with the JSON line as an object
     // {"code","device","step","message"}.
     // In text mode the message goes to standard output after a success
@@ -128,6 +143,7 @@ private:
     bool quiet = false;
     bool terminal = false;
     bool progress = true;
+    bool station = false;
     std::function<int()> columns;
     int bar_width = 0;   // the columns the bar shown takes; 0: none is shown
     bool out_failed = false;

@@ -169,6 +169,12 @@ struct Config
     // Presence on the bus.
     bool plugged = true;            // false: hid_enumerate lists nothing, opens fail
     int interfaces = 3;             // interfaces listed for the receiver, in this order
+    // The order the interfaces are listed in (each number below `interfaces`
+    // once); empty: 0, 1, 2, ... The second receiver lists them alike.
+    QList<int> interface_order;
+    // Whether the entries carry their interface number; false: -1, as
+    // platforms that do not give it list them.
+    bool numbered_interfaces = true;
     QList<ExtraEntry> extra_entries; // listed after the interfaces, in this order
     SecondReceiver second_receiver = SecondReceiver::None;
     // USB serial numbers of the receiver and of the second receiver, in every
@@ -327,6 +333,7 @@ public:
 
 private:
     friend class Model;
+    friend void set_receiver_count(int count);
     Model *d;
 };
 
@@ -336,6 +343,19 @@ private:
 // Config::second_receiver). Several jobs in one process run one after
 // another, with reset() between them.
 Receiver &receiver();
+
+// Many receivers on the bus, each a set of its own (its own transmitters,
+// configuration, timing, log and handles): receiver(0) is receiver(), the
+// others are receiver(1) .. receiver(count - 1). A new one comes reset, with
+// the serial number EMU0002, EMU0003, ... (its index + 1; reset() gives it
+// back) and its interfaces under paths of their own,
+// emu-hidraw:10d6:b011:set<index + 1>:ifN. They are listed after the first
+// receiver, one after another. A smaller count removes the last ones (their
+// handles with them); 1 leaves receiver() alone. The library's bookkeeping
+// of init calls and enumerations is the first receiver's.
+void set_receiver_count(int count);
+int receiver_count();
+Receiver &receiver(int index);
 
 } // namespace emu
 

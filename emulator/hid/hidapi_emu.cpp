@@ -27,12 +27,16 @@ struct Listed
     unsigned short usage = kUsage;
     bool second_receiver = false;
     int collection = -1; // index in Config::extra_entries for an entry with a path of its own
+    Model *model = nullptr; // the receiver (set) it belongs to
 };
 
-// emu-hidraw:10d6:b011:if2, emu-hidraw:10d6:b011:rx2:if2, emu-hidraw:10d6:b011:if2:col0
-std::string path_of(int interface, bool second_receiver = false, int collection = -1)
+// emu-hidraw:10d6:b011:if2, emu-hidraw:10d6:b011:rx2:if2, emu-hidraw:10d6:b011:if2:col0,
+// emu-hidraw:10d6:b011:set3:if2 (receiver(2))
+std::string path_of(int interface, bool second_receiver = false, int collection = -1, int set = 0)
 {
     std::string path = "emu-hidraw:10d6:b011:";
+    if (set > 0)
+        path += "set" + std::to_string(set + 1) + ":";
     if (second_receiver)
         path += "rx2:";
     path += "if" + std::to_string(interface);
@@ -41,24 +45,29 @@ std::string path_of(int interface, bool second_receiver = false, int collection 
     return path;
 }
 
-// What is on the bus now, in the order hid_enumerate lists it.
-std::vector<Listed> listing(const Model &m)
+// What one receiver (and its second receiver) puts on the bus now, in the
+// order hid_enumerate lists it.
+std::vector<Listed> listing(Model &m)
 {
     std::vector<Listed> first;
     std::vector<Listed> second;
-    if (m.present()) {
+    QList<int> order = m.config.interface_order;
+    if (order.isEmpty())
         for (int i = 0; i < m.config.interfaces; ++i)
-            first.push_back(Listed{path_of(i), i, kUsagePage, kUsage, false, -1});
+            order << i;
+    if (m.present()) {
+        for (int i : order)
+            first.push_back(Listed{path_of(i, false, -1, m.index), i, kUsagePage, kUsage, false, -1, &m});
         for (int k = 0; k < m.config.extra_entries.size(); ++k) {
             const emu::ExtraEntry &x = m.config.extra_entries.at(k);
             const int collection = x.own_path ? k : -1;
-            first.push_back(Listed{path_of(x.interface_number, false, collection), x.interface_number, x.usage_page,
-                                   x.usage, false, collection});
+            first.push_back(Listed{path_of(x.interface_number, false, collection, m.index), x.interface_number,
+                                   x.usage_page, x.usage, false, collection, &m});
         }
     }
     if (m.second_present())
-        for (int i = 0; i < m.config.interfaces; ++i)
-            second.push_back(Listed{path_of(i, true), i, kUsagePage, kUsage, true, -1});
+        for (int i : order)
+            second.push_back(Listed{path_of(i, true, -1, m.index), i, kUsagePage, kUsage, true, -1, &m});
 
     if (m.config.second_receiver != emu::SecondReceiver::Interleaved) {
         first.insert(first.end(), second.begin(), second.end());
@@ -72,6 +81,27 @@ std::vector<Listed> listing(const Model &m)
             merged.push_back(second[i]);
     }
     return merged;
+}
+
+// Every receiver's entries, the first receiver's first.
+std::vector<Listed> whole_listing()
+{
+    std::vector<Listed> all;
+    for (Model *m : Model::all()) {
+        std::lock_guard<std::recursive_mutex> lock(m->mutex);
+        m->sync();
+        const std::vector<Listed> own = listing(*m);
+        all.insert(all.end(), own.begin(), own.end());
+    }
+    return all;
+}
+
+// The model that handed out `dev`; the first one (which then says the handle
+// is invalid) when none did.
+Model &model_of(const hid_device *dev)
+{
+    Model *m = dev ? Model::owner_of(dev) : nullptr;
+    return m ? *m : Model::get();
 }
 
 wchar_t *wide_copy(const wchar_t *s)
@@ -111,9 +141,12 @@ void fill_info(hid_device_info *info, int interface, unsigned short usage_page, 
     info->next = nullptr;
 }
 
-// Opens what is listed now as `entry` (nullptr: nothing is).
-hid_device *open_entry(Model &m, const Listed *entry)
+// Opens what is listed now as `entry` (nullptr: nothing is; the failure
+// goes to `first`).
+hid_device *open_entry(Model &first, const Listed *entry)
 {
+    Model &m = entry ? *entry->model : first;
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
     if (!entry || m.config.open_fails) {
         m.global_error = L"Failed to open a device with path";
         m.add_log(LogEntry::Event, nullptr, QByteArray(), QStringLiteral("open failed"));
@@ -177,10 +210,9 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short
 {
     Model &m = Model::get();
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
-    m.sync();
     const bool match = (vendor_id == 0 || vendor_id == emu::kVendorId)
                        && (product_id == 0 || product_id == emu::kProductId);
-    const std::vector<Listed> entries = match ? listing(m) : std::vector<Listed>();
+    const std::vector<Listed> entries = match ? whole_listing() : std::vector<Listed>();
     if (entries.empty()) {
         m.global_error = L"No HID devices with requested VID/PID found in the system.";
         return nullptr;
@@ -189,8 +221,9 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short
     hid_device_info *tail = nullptr;
     for (const Listed &entry : entries) {
         auto *info = new hid_device_info();
-        fill_info(info, entry.interface, entry.usage_page, entry.usage, copy(entry.path));
-        const std::wstring serial = serial_of(m, entry.second_receiver);
+        fill_info(info, m.config.numbered_interfaces ? entry.interface : -1, entry.usage_page, entry.usage,
+                  copy(entry.path));
+        const std::wstring serial = serial_of(*entry.model, entry.second_receiver);
         info->serial_number = serial.empty() ? nullptr : wide_copy(serial.c_str());
         info->manufacturer_string = wide_copy(kManufacturer);
         info->product_string = wide_copy(kProduct);
@@ -233,24 +266,22 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id, unsig
 {
     Model &m = Model::get();
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
-    m.sync();
     // A device without a serial number never matches one.
-    const auto has_serial = [&](bool second_receiver) {
-        const std::wstring serial = serial_of(m, second_receiver);
+    const auto has_serial = [&](const Listed &entry) {
+        const std::wstring serial = serial_of(*entry.model, entry.second_receiver);
         return !serial.empty() && serial == serial_number;
     };
-    const bool match = (vendor_id == 0 || vendor_id == emu::kVendorId)
-                       && (product_id == 0 || product_id == emu::kProductId)
-                       && (!serial_number || has_serial(false) || has_serial(true));
-    if (!match) {
+    const bool ids = (vendor_id == 0 || vendor_id == emu::kVendorId)
+                     && (product_id == 0 || product_id == emu::kProductId);
+    const std::vector<Listed> entries = ids ? whole_listing() : std::vector<Listed>();
+    // Like hidapi: the first listed entry with that serial number.
+    for (const Listed &entry : entries)
+        if (!serial_number || has_serial(entry))
+            return open_entry(m, &entry);
+    if (!ids || serial_number) {
         m.global_error = L"Device not found";
         return nullptr;
     }
-    // Like hidapi: the first listed entry with that serial number.
-    const std::vector<Listed> entries = listing(m);
-    for (const Listed &entry : entries)
-        if (!serial_number || has_serial(entry.second_receiver))
-            return open_entry(m, &entry);
     return open_entry(m, nullptr);
 }
 
@@ -258,10 +289,9 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
 {
     Model &m = Model::get();
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
-    m.sync();
     // The first entry listed with that path: collections that share a path
     // open the same interface.
-    const std::vector<Listed> entries = listing(m);
+    const std::vector<Listed> entries = whole_listing();
     for (const Listed &entry : entries)
         if (path && entry.path == path)
             return open_entry(m, &entry);
@@ -270,17 +300,17 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
 
 int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *data, size_t length)
 {
-    return Model::get().write(dev, data, length);
+    return model_of(dev).write(dev, data, length);
 }
 
 int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int milliseconds)
 {
-    return Model::get().read(dev, data, length, milliseconds < 0 ? -1 : milliseconds);
+    return model_of(dev).read(dev, data, length, milliseconds < 0 ? -1 : milliseconds);
 }
 
 int HID_API_EXPORT HID_API_CALL hid_read(hid_device *dev, unsigned char *data, size_t length)
 {
-    Model &m = Model::get();
+    Model &m = model_of(dev);
     int wait = -1;
     {
         std::lock_guard<std::recursive_mutex> lock(m.mutex);
@@ -293,7 +323,7 @@ int HID_API_EXPORT HID_API_CALL hid_read(hid_device *dev, unsigned char *data, s
 
 int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device *dev, int nonblock)
 {
-    Model &m = Model::get();
+    Model &m = model_of(dev);
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
     if (!valid(m, dev))
         return -1;
@@ -304,21 +334,21 @@ int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device *dev, int nonbloc
 
 int HID_API_EXPORT HID_API_CALL hid_send_feature_report(hid_device *dev, const unsigned char *, size_t)
 {
-    Model &m = Model::get();
+    Model &m = model_of(dev);
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
     return refuse(m, dev, L"Feature reports are not supported by this device");
 }
 
 int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device *dev, unsigned char *, size_t)
 {
-    Model &m = Model::get();
+    Model &m = model_of(dev);
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
     return refuse(m, dev, L"Feature reports are not supported by this device");
 }
 
 int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device *dev, unsigned char *, size_t)
 {
-    Model &m = Model::get();
+    Model &m = model_of(dev);
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
     return refuse(m, dev, L"Input report requests are not supported by this device");
 }
@@ -327,7 +357,7 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
 {
     if (!dev)
         return;
-    Model &m = Model::get();
+    Model &m = model_of(dev);
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
     if (!m.handles.erase(dev)) {
         m.violation(QStringLiteral("hid_close of a handle that is not open"));
@@ -344,7 +374,7 @@ namespace {
 
 int string_reply(hid_device *dev, wchar_t *string, size_t maxlen, const wchar_t *value)
 {
-    Model &m = Model::get();
+    Model &m = model_of(dev);
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
     if (!valid(m, dev))
         return -1;
@@ -378,7 +408,7 @@ int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device *dev, wchar_t *s
     // it has none).
     std::wstring serial;
     {
-        Model &m = Model::get();
+        Model &m = model_of(dev);
         std::lock_guard<std::recursive_mutex> lock(m.mutex);
         if (m.handles.count(dev))
             serial = dev->info_serial;
@@ -388,7 +418,7 @@ int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device *dev, wchar_t *s
 
 struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_get_device_info(hid_device *dev)
 {
-    Model &m = Model::get();
+    Model &m = model_of(dev);
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
     if (!valid(m, dev))
         return nullptr;
@@ -406,14 +436,14 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_get_device_info(hid_devi
 
 int HID_API_EXPORT_CALL hid_get_indexed_string(hid_device *dev, int, wchar_t *, size_t)
 {
-    Model &m = Model::get();
+    Model &m = model_of(dev);
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
     return refuse(m, dev, L"Indexed strings are not supported by this device");
 }
 
 HID_API_EXPORT const wchar_t *HID_API_CALL hid_error(hid_device *dev)
 {
-    Model &m = Model::get();
+    Model &m = model_of(dev);
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
     if (!dev)
         return m.global_error.c_str();

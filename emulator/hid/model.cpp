@@ -71,9 +71,43 @@ Model::~Model()
 
 Model &Model::get() { return *receiver().d; }
 
+namespace {
+
+// The receivers besides the first, made by set_receiver_count().
+std::mutex registry_mutex;
+std::vector<std::unique_ptr<Receiver>> &further_receivers()
+{
+    static std::vector<std::unique_ptr<Receiver>> list;
+    return list;
+}
+
+} // namespace
+
+std::vector<Model *> Model::all()
+{
+    std::vector<Model *> out{&get()};
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    for (const std::unique_ptr<Receiver> &r : further_receivers())
+        out.push_back(r->d);
+    return out;
+}
+
+Model *Model::owner_of(const hid_device *dev)
+{
+    for (Model *m : all()) {
+        std::lock_guard<std::recursive_mutex> lock(m->mutex);
+        if (m->handles.count(const_cast<hid_device *>(dev)))
+            return m;
+    }
+    return nullptr;
+}
+
+QString Model::default_serial(int index) { return QStringLiteral("EMU%1").arg(index + 1, 4, 10, QLatin1Char('0')); }
+
 void Model::reset()
 {
     config = Config();
+    config.serial = default_serial(index);
     log.clear();
     violations.clear();
     init_calls = exit_calls = enumerations = enumerations_freed = 0;
@@ -104,8 +138,8 @@ void Model::reset()
     }
     transfers.clear();
     sent_log.clear();
-    receiver().on_write = nullptr;
-    receiver().before_write = nullptr;
+    owner->on_write = nullptr;
+    owner->before_write = nullptr;
 }
 
 qint64 Model::now() { return Clock::now_us(); }
@@ -123,7 +157,7 @@ void Model::sync()
         Pending item = std::move(pending.begin()->second);
         pending.erase(pending.begin());
         if (item.action)
-            item.action(receiver());
+            item.action(*owner);
         if (!item.is_report)
             continue;
         bool delivered = false;
@@ -334,8 +368,8 @@ int Model::write(hid_device *dev, const unsigned char *data, size_t length)
     cost();
     sync();
     const QByteArray bytes = data ? QByteArray(reinterpret_cast<const char *>(data), int(length)) : QByteArray();
-    if (!dev->dead && answers(dev) && receiver().before_write) {
-        receiver().before_write(receiver(), bytes);
+    if (!dev->dead && answers(dev) && owner->before_write) {
+        owner->before_write(*owner, bytes);
         sync();
     }
     if (dev->dead) {
@@ -363,8 +397,8 @@ int Model::write(hid_device *dev, const unsigned char *data, size_t length)
                           .arg(byte_at(bytes, 0), 2, 16, QLatin1Char('0')));
         else
             handle_write(padded(bytes));
-        if (receiver().on_write)
-            receiver().on_write(receiver(), bytes);
+        if (owner->on_write)
+            owner->on_write(*owner, bytes);
     }
     if (config.unplug_after_writes >= 0 && writes_total >= config.unplug_after_writes && config.plugged)
         unplug();
@@ -635,13 +669,45 @@ void Model::on_restart(const QByteArray &r)
 
 // ---------------------------------------------------------------- Receiver
 
-Receiver::Receiver() : d(new Model) {}
+Receiver::Receiver() : d(new Model) { d->owner = this; }
 Receiver::~Receiver() { delete d; }
 
 Receiver &receiver()
 {
     static Receiver instance;
     return instance;
+}
+
+void set_receiver_count(int count)
+{
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    std::vector<std::unique_ptr<Receiver>> &list = further_receivers();
+    const size_t further = size_t(qMax(1, count) - 1);
+    if (list.size() > further)
+        list.resize(further);
+    while (list.size() < further) {
+        std::unique_ptr<Receiver> r(new Receiver);
+        r->d->index = int(list.size()) + 1;
+        r->d->reset();
+        list.push_back(std::move(r));
+    }
+}
+
+int receiver_count()
+{
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    return int(further_receivers().size()) + 1;
+}
+
+Receiver &receiver(int index)
+{
+    if (index <= 0)
+        return receiver();
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    std::vector<std::unique_ptr<Receiver>> &list = further_receivers();
+    if (size_t(index) > list.size())
+        qFatal("emu::receiver(%d): only %d receivers", index, int(list.size()) + 1);
+    return *list[size_t(index) - 1];
 }
 
 void Receiver::reset()

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 // hidapi's opaque handle: one open interface of the receiver (or of the
 // second receiver, or one collection listed with a path of its own).
@@ -42,8 +43,18 @@ public:
     Model();
     ~Model();
 
-    // The receiver's model, for the hidapi functions.
+    // The first receiver's model: the library's own bookkeeping (init,
+    // enumerations) is kept there.
     static Model &get();
+    // Every receiver's model, the first one first.
+    static std::vector<Model *> all();
+    // The model a handle belongs to; null when none handed it out.
+    static Model *owner_of(const hid_device *dev);
+    // The serial number receiver `index` has after a reset: EMU0001, EMU0002, ...
+    static QString default_serial(int index);
+
+    Receiver *owner = nullptr;   // the facade of this model
+    int index = 0;               // 0: receiver(); k: receiver(k), listed under paths of set k + 1
 
     std::recursive_mutex mutex;
 

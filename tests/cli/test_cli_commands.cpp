@@ -48,6 +48,8 @@ private slots:
     void another_copy_holds_the_lock_data();
     void another_copy_holds_the_lock();
     void lock_that_cannot_be_set_up();
+    void jobs_beside_jobs_data();
+    void jobs_beside_jobs();
 };
 
 void TestCliCommands::usage_errors_data()
@@ -455,8 +457,8 @@ void TestCliCommands::another_copy_holds_the_lock_data()
     QTest::newRow("scan-headsets") << QStringList{"scan-headsets", "--json"};
 }
 
-// Another process holds the single-copy lock: 3, with the window's text,
-// before any device is looked for and without a line of log.
+// A window holds the machine's lock: 3, naming the window, before any device
+// is looked for and without a line of log.
 void TestCliCommands::another_copy_holds_the_lock()
 {
     QFETCH(QStringList, arguments);
@@ -475,7 +477,9 @@ void TestCliCommands::another_copy_holds_the_lock()
     QCOMPARE(r.code, 3);
     QCOMPARE(r.lines.size(), 1);
     QCOMPARE(r.last().value("result").toString(), QString("busy"));
-    QCOMPARE(r.last().value("message").toString(), QString("升级工具已在运行"));
+    QCOMPARE(r.last().value("message").toString(),
+             QString("升级工具已在运行：窗口独占本机的接收器，命令行任务不能同时运行"));
+    QCOMPARE(r.last().value("held_by").toString(), QString("window"));
     QCOMPARE(rig.rx().enumerations(), 0);
     QVERIFY(rig.rx().log().isEmpty());
     QVERIFY(rig.log.all_parsed().isEmpty());
@@ -501,6 +505,73 @@ void TestCliCommands::lock_that_cannot_be_set_up()
     for (const QByteArray &w : rig.rx().written())
         QVERIFY(w == tx1_query || w == tx2_query || w == rx_query);
     QCOMPARE(rig.rx().enter_commands(emu::RX), 0);
+}
+
+void TestCliCommands::jobs_beside_jobs_data()
+{
+    QTest::addColumn<QString>("held");        // the receiver another job holds
+    QTest::addColumn<int>("sets");            // receivers on the bus
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("upgrade of the receiver another job has") << "EMU0001" << 1 << QStringList{"upgrade", "--json"} << 3;
+    QTest::newRow("versions of the receiver another job has") << "EMU0001" << 1 << QStringList{"versions", "--json"}
+                                                              << 3;
+    QTest::newRow("chosen by path, held by serial number")
+        << "EMU0001" << 1 << QStringList{"-d", "emu-hidraw:10d6:b011:if2", "upgrade", "--json"} << 3;
+    QTest::newRow("upgrade beside a job on another receiver")
+        << "EMU0002" << 2 << QStringList{"-d", "EMU0001", "upgrade", "--json"} << 0;
+    QTest::newRow("versions beside a job on another receiver")
+        << "EMU0001" << 2 << QStringList{"-d", "EMU0002", "versions", "--json"} << 0;
+    // Listing writes nothing: it runs beside any job.
+    QTest::newRow("list beside a job") << "EMU0001" << 2 << QStringList{"list", "--json"} << 0;
+}
+
+// Command-line jobs run beside each other, each on a receiver of its own: a
+// job on a receiver another job has ends with 3, naming that receiver,
+// before anything is written to it; a job on another receiver runs.
+void TestCliCommands::jobs_beside_jobs()
+{
+    QFETCH(QString, held);
+    QFETCH(int, sets);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    Rig rig;
+    rig.image(630);
+    emu::set_receiver_count(sets);
+    for (int i = 1; i < sets; ++i) {
+        emu::Config &c = emu::receiver(i).config();
+        c.rx.upgrade.expected_size = 630;
+        c.rx.upgrade.verdict_delay_us = 20000;
+        c.rx.upgrade.version_after_restart = emu::Version{1, 0, 0, 4};
+    }
+    QProcess other;
+    other.start(QStringLiteral(LOCK_CHILD_PATH), {rig.lock_path(), "shared", held});
+    QVERIFY(other.waitForStarted());
+    QByteArray said;
+    while (said.count('\n') < 2 && other.waitForReadyRead(10000))
+        said += other.readAll();
+    QCOMPARE(said, QByteArray("held\nheld\n"));
+
+    const Run r = rig.run(arguments);
+    other.closeWriteChannel();
+    other.waitForFinished(10000);
+    QList<QByteArray> written;
+    for (int i = 0; i < sets; ++i)
+        written += emu::receiver(i).written();
+    emu::set_receiver_count(1);
+
+    QVERIFY2(r.code == code || r.print(), "exit code");
+    if (code == 3) {
+        QCOMPARE(r.last().value("result").toString(), QString("busy"));
+        QCOMPARE(r.last().value("message").toString(), QString("升级工具已在运行：接收器 %1 正由另一个命令行任务使用").arg(held));
+        QCOMPARE(r.last().value("held_by").toString(), QString("job"));
+        QCOMPARE(r.last().value("receiver").toString(), held);
+        QVERIFY(written.isEmpty());
+        QVERIFY(!QFile::exists(rig.path("upgrade_history.csv")));
+    } else {
+        QVERIFY(!r.last().contains("held_by"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)

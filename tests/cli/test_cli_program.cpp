@@ -92,7 +92,8 @@ void TestCliProgram::another_copy_holds_the_machine_lock()
         QCOMPARE(p.exitCode(), 3);
         QCOMPARE(json_lines(p.readAllStandardOutput()),
                  (QList<QJsonObject>{{{"event", "result"}, {"result", "busy"}, {"exit", 3},
-                                      {"message", "升级工具已在运行"}}}));
+                                      {"message", "升级工具已在运行：窗口独占本机的接收器，命令行任务不能同时运行"},
+                                      {"held_by", "window"}}}));
     }
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(10000));

@@ -51,6 +51,7 @@ private slots:
     void ctrl_c_twice_mid_transfer();
     void signal_outside_a_transfer_stops_at_once_data();
     void signal_outside_a_transfer_stops_at_once();
+    void jobs_side_by_side_keep_their_own_logs();
 };
 
 // Two Ctrl-C during the receiver's transfer: a warning, then the job stops;
@@ -134,6 +135,43 @@ void TestCliSignals::signal_outside_a_transfer_stops_at_once()
              QByteArray("{\"event\":\"result\",\"result\":\"stopped\",\"exit\":130,\"message\":\"已停止\"}\n"));
     const QByteArray text = cli_test::read_file(log);
     QVERIFY2(text.contains("signal \"" + name.toUtf8() + "\" exit"), text.right(600).constData());
+    QCOMPARE(last_statement(log).text, QString("command line end: \"stopped\" exit code = 130"));
+}
+
+// Two jobs in one folder: the first keeps debuglog.log, the second (on the
+// receiver the first has: busy) logs to a file named by its receiver and
+// leaves the first one's log alone.
+void TestCliSignals::jobs_side_by_side_keep_their_own_logs()
+{
+    QTemporaryDir dir;
+    QProcess first;
+    first.setWorkingDirectory(dir.path());
+    first.start(QStringLiteral(CLI_CHILD_PATH), {"silent", dir.filePath("lock"), "versions", "--json"});
+    QVERIFY(first.waitForStarted());
+    const QString log = dir.filePath("debuglog.log");
+    QVERIFY(wait_for([&] { return cli_test::read_file(log).contains("command line start"); }, 10000));
+
+    QProcess second;
+    second.setWorkingDirectory(dir.path());
+    second.start(QStringLiteral(CLI_CHILD_PATH), {"silent", dir.filePath("lock"), "-d", "EMU0001", "versions", "--json"});
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 3);
+    QVERIFY(QJsonDocument::fromJson(second.readAllStandardOutput()).object().value("message").toString().contains(
+        "EMU0001"));
+    QVERIFY(second.readAllStandardError().contains("debuglog.log is in use by another program; logging to "
+                                                   "debuglog-EMU0001.log"));
+    const QByteArray own = cli_test::read_file(dir.filePath("debuglog-EMU0001.log"));
+    QVERIFY2(own.contains("command line start: \"-d EMU0001 versions --json\""), own.constData());
+    QVERIFY(own.contains("in use by another job"));
+    QCOMPARE(last_statement(dir.filePath("debuglog-EMU0001.log")).text,
+             QString("command line end: \"busy\" exit code = 3"));
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    QVERIFY(first.waitForFinished(10000));
+    QCOMPARE(first.exitCode(), 130);
+    const QByteArray text = cli_test::read_file(log);
+    QVERIFY(text.contains("command line start: \"versions --json\""));
+    QVERIFY2(!text.contains("EMU0001"), text.constData());
     QCOMPARE(last_statement(log).text, QString("command line end: \"stopped\" exit code = 130"));
 }
 

@@ -119,6 +119,7 @@ private slots:
     void enumeration_layouts_data();
     void enumeration_layouts();
     void second_receiver_takes_writes_and_never_answers();
+    void many_receivers_each_a_set_of_its_own();
     void serial_numbers_follow_config_data();
     void serial_numbers_follow_config();
     void extra_entry_paths();
@@ -153,6 +154,7 @@ void TestEmuHid::init()
 
 void TestEmuHid::cleanup()
 {
+    emu::set_receiver_count(1);
     emu::receiver().reset();
     clock.reset();
 }
@@ -762,6 +764,71 @@ void TestEmuHid::reset_invalidates_old_handles()
     QCOMPARE(link.send(report({0x55, 0x5E, 0x00, 0x03})), -1);
     QVERIFY(emu::receiver().written().isEmpty());
     // Closing it later is fine and not counted.
+}
+
+// Three sets on one bus: listed one after another under paths and serial
+// numbers of their own; each answers with its own devices, on its own
+// handles, into its own log; a smaller count takes the last ones away.
+void TestEmuHid::many_receivers_each_a_set_of_its_own()
+{
+    emu::set_receiver_count(3);
+    QCOMPARE(emu::receiver_count(), 3);
+    QVERIFY(&emu::receiver(0) == &emu::receiver());
+    emu::receiver(1).config().rx.version = {2, 0, 0, 1};
+    emu::receiver(2).config().rx.version = {3, 0, 0, 1};
+    emu::receiver(2).config().rx.version_reply.delay_us = 5000;
+
+    QStringList expected;
+    for (const char *set : {"", "set2:", "set3:"})
+        for (int i = 0; i < 3; ++i)
+            expected << QStringLiteral("emu-hidraw:10d6:b011:%1if%2 %2 ff00:0001").arg(QLatin1String(set)).arg(i);
+    QCOMPARE(listed(), expected);
+    hid_device_info *list = hid_enumerate(emu::kVendorId, emu::kProductId);
+    QStringList serials;
+    for (hid_device_info *i = list; i; i = i->next)
+        serials << QString::fromWCharArray(i->serial_number);
+    hid_free_enumeration(list);
+    QCOMPARE(serials, QStringList({"EMU0001", "EMU0001", "EMU0001", "EMU0002", "EMU0002", "EMU0002", "EMU0003",
+                                   "EMU0003", "EMU0003"}));
+
+    hid_device *third = open_listed("emu-hidraw:10d6:b011:set3:if2");
+    hid_device *second = open_listed("emu-hidraw:10d6:b011:set2:if2");
+    QVERIFY(third && second);
+    const QByteArray query = emu::report({0x55, 0x5E, 0x00, 0x03});
+    for (hid_device *dev : {third, second})
+        QCOMPARE(hid_write(dev, reinterpret_cast<const unsigned char *>(query.constData()), 64), 64);
+    unsigned char buf[64];
+    QCOMPARE(hid_read_timeout(second, buf, 64, 100), 64);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(buf), 6), emu::report({0x55, 0x5E, 2, 0, 0, 1}, 6));
+    QCOMPARE(hid_read_timeout(third, buf, 64, 100), 64);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(buf), 6), emu::report({0x55, 0x5E, 3, 0, 0, 1}, 6));
+    wchar_t serial[32];
+    QCOMPARE(hid_get_serial_number_string(third, serial, 32), 0);
+    QCOMPARE(QString::fromWCharArray(serial), QString("EMU0003"));
+
+    QVERIFY(emu::receiver(0).written().isEmpty());
+    QCOMPARE(emu::receiver(1).written(), QList<QByteArray>{query});
+    QCOMPARE(emu::receiver(2).written(), QList<QByteArray>{query});
+    QCOMPARE(emu::receiver(1).open_handles(), 1);
+    QCOMPARE(emu::receiver(0).open_handles(), 0);
+
+    // One set unplugged: only its entries go, only its handle dies.
+    emu::receiver(1).unplug();
+    QCOMPARE(listed().size(), 6);
+    QCOMPARE(hid_write(second, reinterpret_cast<const unsigned char *>(query.constData()), 64), -1);
+    QCOMPARE(hid_write(third, reinterpret_cast<const unsigned char *>(query.constData()), 64), 64);
+    hid_close(second);
+    hid_close(third);
+    QCOMPARE(emu::receiver(2).closes(), 1);
+    QVERIFY(emu::receiver(2).violations().isEmpty());
+
+    // Reset gives a further receiver its own serial number back.
+    emu::receiver(2).config().serial = QStringLiteral("X");
+    emu::receiver(2).reset();
+    QCOMPARE(emu::receiver(2).config().serial, QString("EMU0003"));
+    emu::set_receiver_count(1);
+    QCOMPARE(emu::receiver_count(), 1);
+    QCOMPARE(listed().size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestEmuHid)

@@ -58,7 +58,6 @@ QByteArray bytes_of(const unsigned char *buf, int n = receiver_protocol::kReport
 const QString kIf0 = QStringLiteral("emu-hidraw:10d6:b011:if0");
 const QString kIf1 = QStringLiteral("emu-hidraw:10d6:b011:if1");
 const QString kIf2 = QStringLiteral("emu-hidraw:10d6:b011:if2");
-const QString kRx2If0 = QStringLiteral("emu-hidraw:10d6:b011:rx2:if0");
 const QString kRx2If1 = QStringLiteral("emu-hidraw:10d6:b011:rx2:if1");
 const QString kRx2If2 = QStringLiteral("emu-hidraw:10d6:b011:rx2:if2");
 
@@ -275,7 +274,8 @@ void TestHidApi::open_by_bus_layout_data()
     QTest::newRow("second receiver after the first") << Setup([](emu::Config &c) {
         c.second_receiver = emu::SecondReceiver::After;
     }) << HID_OPEN_MULTIPLE_RECEIVERS;
-    // The third entry is the first receiver's interface 1 here.
+    // The third entry is the first receiver's interface 1 here: the entries
+    // are grouped by their device, not taken by their place in the list.
     QTest::newRow("second receiver interleaved") << Setup([](emu::Config &c) {
         c.second_receiver = emu::SecondReceiver::Interleaved;
     }) << HID_OPEN_MULTIPLE_RECEIVERS;
@@ -283,12 +283,12 @@ void TestHidApi::open_by_bus_layout_data()
         c.extra_entries = {emu::ExtraEntry{2, 0xFF00, 0x0002}, emu::ExtraEntry{2, 0xFF00, 0x0001}};
         c.second_receiver = emu::SecondReceiver::After;
     }) << HID_OPEN_MULTIPLE_RECEIVERS;
-    // Two interfaces each: the third entry is the second receiver's
-    // interface 0, and its twin is listed before it.
+    // Two interfaces each: neither has its third interface, so neither is a
+    // receiver (the third entry of the list is the second one's interface 0).
     QTest::newRow("two receivers of two interfaces") << Setup([](emu::Config &c) {
         c.interfaces = 2;
         c.second_receiver = emu::SecondReceiver::After;
-    }) << HID_OPEN_MULTIPLE_RECEIVERS;
+    }) << -1;
     // Two entries in all: no third entry, an ordinary failure.
     QTest::newRow("two receivers of one interface") << Setup([](emu::Config &c) {
         c.interfaces = 1;
@@ -375,20 +375,47 @@ void TestHidApi::receivers_by_bus_layout_data()
     QTest::newRow("second receiver after the first")
         << Setup([](emu::Config &c) { c.second_receiver = emu::SecondReceiver::After; })
         << QStringList({kIf2 + " EMU0001", kRx2If2 + " EMU0002"});
-    // The third entry is the first receiver's interface 1 here.
+    // Each receiver's own third interface, however the list mixes them.
     QTest::newRow("second receiver interleaved")
         << Setup([](emu::Config &c) { c.second_receiver = emu::SecondReceiver::Interleaved; })
-        << QStringList({kIf1 + " EMU0001", kRx2If1 + " EMU0002"});
+        << QStringList({kIf2 + " EMU0001", kRx2If2 + " EMU0002"});
+    QTest::newRow("second receiver interleaved, neither with a serial number") << Setup([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::Interleaved;
+        c.serial.clear();
+        c.second_serial.clear();
+    }) << QStringList({kIf2 + " ", kRx2If2 + " "});
+    QTest::newRow("second receiver interleaved, one serial number for both") << Setup([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::Interleaved;
+        c.second_serial = c.serial;
+    }) << QStringList({kIf2 + " EMU0001", kRx2If2 + " EMU0001"});
+    QTest::newRow("second receiver interleaved, its interfaces in another order") << Setup([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::Interleaved;
+        c.interface_order = {2, 1, 0};
+    }) << QStringList({kIf2 + " EMU0001", kRx2If2 + " EMU0002"});
+    // The receiver's interface 2 is what counts, not its place among the entries.
+    QTest::newRow("one receiver, interface 2 listed first") << Setup([](emu::Config &c) {
+        c.interface_order = {2, 0, 1};
+    }) << QStringList({kIf2 + " EMU0001"});
+    QTest::newRow("one receiver, interface 2 listed last of four") << Setup([](emu::Config &c) {
+        c.interfaces = 4;
+        c.interface_order = {0, 1, 3, 2};
+    }) << QStringList({kIf2 + " EMU0001"});
+    // Where the platform gives no interface numbers, the third of the
+    // device's own entries.
+    QTest::newRow("no interface numbers: the device's third entry") << Setup([](emu::Config &c) {
+        c.numbered_interfaces = false;
+        c.interface_order = {1, 0, 2};
+        c.second_receiver = emu::SecondReceiver::Interleaved;
+    }) << QStringList({kIf2 + " EMU0001", kRx2If2 + " EMU0002"});
     QTest::newRow("second receiver after the first's collections") << Setup([](emu::Config &c) {
         c.extra_entries = {emu::ExtraEntry{2, 0xFF00, 0x0002}, emu::ExtraEntry{2, 0xFF00, 0x0001}};
         c.second_receiver = emu::SecondReceiver::After;
     }) << QStringList({kIf2 + " EMU0001", kRx2If2 + " EMU0002"});
-    // The third entry is the second receiver's interface 0; the first
-    // receiver's twin of it is listed before it.
+    // Neither has a third interface.
     QTest::newRow("two receivers of two interfaces") << Setup([](emu::Config &c) {
         c.interfaces = 2;
         c.second_receiver = emu::SecondReceiver::After;
-    }) << QStringList({kIf0 + " EMU0001", kRx2If0 + " EMU0002"});
+    }) << QStringList();
     QTest::newRow("second receiver without a serial number") << Setup([](emu::Config &c) {
         c.second_receiver = emu::SecondReceiver::After;
         c.second_serial.clear();
@@ -463,7 +490,11 @@ void TestHidApi::chosen_receiver_takes_every_report_data()
     const Setup after = [](emu::Config &c) { c.second_receiver = emu::SecondReceiver::After; };
     const Setup interleaved = [](emu::Config &c) { c.second_receiver = emu::SecondReceiver::Interleaved; };
     QTest::newRow("second receiver, listed after") << after << kRx2If2 << true << 2 << "EMU0002" << false;
-    QTest::newRow("second receiver, interleaved") << interleaved << kRx2If1 << true << 1 << "EMU0002" << false;
+    QTest::newRow("second receiver, interleaved") << interleaved << kRx2If2 << true << 2 << "EMU0002" << false;
+    QTest::newRow("second receiver by serial number, interleaved")
+        << interleaved << "EMU0002" << true << 2 << "EMU0002" << false;
+    QTest::newRow("first receiver by serial number, interleaved")
+        << interleaved << "EMU0001" << false << 2 << "EMU0001" << true;
     QTest::newRow("first receiver beside a second") << after << kIf2 << false << 2 << "EMU0001" << true;
     QTest::newRow("the one receiver") << Setup([](emu::Config &) {}) << kIf2 << false << 2 << "EMU0001" << true;
 }
@@ -529,8 +560,11 @@ void TestHidApi::chosen_receiver_not_listed_data()
         c.second_receiver = emu::SecondReceiver::After;
     }) << QStringLiteral("emu-hidraw:nowhere") << 1;
     QTest::newRow("nothing plugged in") << Setup([](emu::Config &c) { c.plugged = false; }) << kIf2 << 0;
-    QTest::newRow("two interfaces: no third entry") << Setup([](emu::Config &c) { c.interfaces = 2; }) << kIf1
+    QTest::newRow("two interfaces: no interface 2") << Setup([](emu::Config &c) { c.interfaces = 2; }) << kIf1
                                                     << 1;
+    QTest::newRow("interface 1 of a receiver listed interleaved") << Setup([](emu::Config &c) {
+        c.second_receiver = emu::SecondReceiver::Interleaved;
+    }) << kRx2If1 << 1;
 }
 
 void TestHidApi::chosen_receiver_not_listed()

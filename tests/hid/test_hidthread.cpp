@@ -173,22 +173,28 @@ int recording_callback(int nRecvFlag, unsigned char u8Cmd, unsigned char *pu8Dat
 // The 62 payload bytes of a report as the callback sees them.
 QByteArray payload_of(const QByteArray &report) { return report.mid(2, receiver_protocol::kReportSize - 2); }
 
-// Opens the link on the receiver's interface `interface`: the link opens the
-// third entry of the list, so the entries are laid out to make that one the
-// wanted interface, and put back afterwards.
+// Opens the link on the receiver's interface `interface`: the link opens its
+// interface 2, or its third entry where no numbers are listed, so the entries
+// are listed without numbers and in an order that makes the wanted one the
+// third, and put back afterwards.
 bool open_on_interface(hid_api &link, int interface)
 {
     emu::Config &c = emu::receiver().config();
-    const int interfaces = c.interfaces;
-    const QList<emu::ExtraEntry> extra = c.extra_entries;
+    const QList<int> order = c.interface_order;
+    const bool numbered = c.numbered_interfaces;
     if (interface != 2) {
-        c.interfaces = interface + 1;
-        for (int i = c.interfaces; i < 3; ++i)
-            c.extra_entries.append(emu::ExtraEntry{interface, 0xFF00, 0x0001, false});
+        // Without interface numbers the link takes the receiver's third
+        // entry: the wanted interface is listed third.
+        c.numbered_interfaces = false;
+        c.interface_order.clear();
+        for (int i = 0; i < c.interfaces; ++i)
+            if (i != interface)
+                c.interface_order << i;
+        c.interface_order.insert(2, interface);
     }
     const bool opened = link.open(receiver_protocol::kVendorId, receiver_protocol::kProductId) == 0;
-    c.interfaces = interfaces;
-    c.extra_entries = extra;
+    c.interface_order = order;
+    c.numbered_interfaces = numbered;
     return opened;
 }
 

@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 
 #include <signal.h>
 #include <QtTest>
@@ -110,6 +111,9 @@ private slots:
     void receiver_pulled_during_the_check();
     void one_set_that_comes_back_under_new_nodes_data();
     void one_set_that_comes_back_under_new_nodes();
+    void two_receivers_listed_and_chosen();
+    void two_sets_at_once_data();
+    void two_sets_at_once();
 };
 
 void TestSystemCli::versions_as_json_without_a_display()
@@ -350,6 +354,159 @@ void TestSystemCli::receiver_pulled_during_the_check()
     QCOMPARE(reason.value(QStringLiteral("step")).toString(), QStringLiteral("checking"));
     QCOMPARE(reason.value(QStringLiteral("message")).toString(), QStringLiteral("TX1 未在 20 秒内重新连接"));
     QCOMPARE(first(run, QStringLiteral("device")).value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+}
+
+namespace {
+
+// The second receiver of a bus: port 1-5, nodes hidraw10..12.
+sysrx::Config second_set(sysrx::Config c)
+{
+    c.placement.port = QStringLiteral("1-5");
+    c.placement.serial = QStringLiteral("A4471-0002");
+    c.placement.first_node = 10;
+    return c;
+}
+
+// The program started under the test bed, not waited for.
+std::unique_ptr<QProcess> start_cli(const ProgramFolder &folder, const Testbed &bed, const QStringList &arguments)
+{
+    QProcessEnvironment env = folder.environment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    QString preload = Testbed::preload_library();
+    if (env.contains(QStringLiteral("LD_PRELOAD")))
+        preload += QLatin1Char(':') + env.value(QStringLiteral("LD_PRELOAD"));
+    env.insert(QStringLiteral("LD_PRELOAD"), preload);
+    env.insert(QStringLiteral("UMOCKDEV_DIR"), bed.root_dir());
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(env);
+    p->setWorkingDirectory(folder.root());
+    p->start(QStringLiteral(A4471_UPGRADER_CLI_PATH), arguments);
+    return p;
+}
+
+QList<QJsonObject> json_events(const QByteArray &out)
+{
+    QList<QJsonObject> events;
+    for (const QByteArray &line : out.split('\n'))
+        if (!line.isEmpty())
+            events << QJsonDocument::fromJson(line).object();
+    return events;
+}
+
+} // namespace
+
+// Two receivers on one bus, each in a port of its own: both listed, each
+// with its own third node, and --device (path or serial number) reaches the
+// one it names and no other. (hidapi's hidraw backend lists the devices in
+// the order of their sysfs paths, one receiver's interfaces after the
+// other's; the emulated receivers of test_hid_api come interleaved.)
+void TestSystemCli::two_receivers_listed_and_chosen()
+{
+    sysrx::Config c;
+    c.placement.serial = QStringLiteral("A4471-0001");
+    c.rx_version = {1, 0, 0, 1};
+    Testbed first_bed(c);
+    QVERIFY2(first_bed.ok(), qPrintable(first_bed.error()));
+    sysrx::Config c2 = second_set(c);
+    c2.rx_version = {1, 0, 0, 2};
+    Testbed second_bed(c2, first_bed);
+    QVERIFY2(second_bed.ok(), qPrintable(second_bed.error()));
+    ProgramFolder folder(QStringLiteral(A4471_SAMPLE_INI_DIR));
+
+    const Run list = run_cli(folder, first_bed, {QStringLiteral("list"), QStringLiteral("--json")});
+    QVERIFY2(list.exit_code == 0, list.err.constData());
+    QStringList receivers;
+    for (const QJsonObject &o : list.events)
+        if (o.value(QStringLiteral("event")).toString() == QLatin1String("receiver"))
+            receivers << o.value(QStringLiteral("path")).toString() + QLatin1Char(' ')
+                             + o.value(QStringLiteral("serial")).toString() + QLatin1Char(' ')
+                             + o.value(QStringLiteral("port")).toString();
+    QCOMPARE(receivers, QStringList({"/dev/hidraw2 A4471-0001 1-4", "/dev/hidraw12 A4471-0002 1-5"}));
+
+    for (const QString &device : {QStringLiteral("A4471-0002"), QStringLiteral("/dev/hidraw12")}) {
+        const Run run = run_cli(folder, first_bed,
+                                {QStringLiteral("versions"), QStringLiteral("--json"), QStringLiteral("-d"), device});
+        QVERIFY2(run.exit_code == 0, run.err.constData());
+        QCOMPARE(first(run, QStringLiteral("versions")).value(QStringLiteral("rx")).toString(),
+                 QStringLiteral("V1.0.0.2"));
+    }
+    QCOMPARE(second_bed.written().size(), 6);
+    QVERIFY(first_bed.written().isEmpty());
+    // Without a choice: two receivers, none written.
+    const Run plain = run_cli(folder, first_bed, {QStringLiteral("versions"), QStringLiteral("--json")});
+    QCOMPARE(plain.exit_code, 4);
+    QVERIFY(first_bed.written().isEmpty());
+    QCOMPARE(second_bed.written().size(), 6);
+}
+
+void TestSystemCli::two_sets_at_once_data()
+{
+    QTest::addColumn<int>("second_pulled_after");  // data reports; -1: never
+    QTest::newRow("both to their end") << -1;
+    QTest::newRow("the second pulled mid-transfer") << 40;
+}
+
+// Two jobs at once, each on a receiver of its own, through the system's
+// hidapi: each receiver gets exactly the file; one pulled out mid-transfer
+// fails alone and the other goes on to its end, exact.
+void TestSystemCli::two_sets_at_once()
+{
+    QFETCH(int, second_pulled_after);
+    ProgramFolder folder(QStringLiteral(A4471_SAMPLE_INI_DIR));
+    const QByteArray image = write_image(folder, 63 * 300 + 7);
+    sysrx::Config c;
+    c.placement.serial = QStringLiteral("A4471-0001");
+    c.tx1.version = {1, 0, 0, 4};
+    c.tx2.version = {1, 0, 0, 4};
+    c.expected_size = image.size();
+    c.rx_version_after_restart = sysrx::Version{1, 0, 0, 4};
+    Testbed first_bed(c);
+    QVERIFY2(first_bed.ok(), qPrintable(first_bed.error()));
+    sysrx::Config c2 = second_set(c);
+    c2.unplug_after_data_reports = second_pulled_after;
+    Testbed second_bed(c2, first_bed);
+    QVERIFY2(second_bed.ok(), qPrintable(second_bed.error()));
+
+    auto one = start_cli(folder, first_bed, {"-d", "A4471-0001", "upgrade", "--json"});
+    auto two = start_cli(folder, first_bed, {"-d", "A4471-0002", "upgrade", "--json"});
+    QVERIFY(one->waitForFinished(60000));
+    QVERIFY(two->waitForFinished(60000));
+    const QList<QJsonObject> first_events = json_events(one->readAllStandardOutput());
+    const QList<QJsonObject> second_events = json_events(two->readAllStandardOutput());
+    QVERIFY2(one->exitCode() == 0, one->readAllStandardError().constData());
+    QCOMPARE(first_events.last().value(QStringLiteral("result")).toString(), QStringLiteral("success"));
+    QVERIFY2(first_bed.image(sysrx::RX).left(image.size()) == image, qPrintable(first_bed.dump().right(2000)));
+    QCOMPARE(first_bed.data_reports(sysrx::RX), 301);
+    QVERIFY2(first_bed.violations().isEmpty(), qPrintable(first_bed.dump()));
+    if (second_pulled_after < 0) {
+        QVERIFY2(two->exitCode() == 0, two->readAllStandardError().constData());
+        QCOMPARE(second_bed.image(sysrx::RX).left(image.size()), image);
+        QCOMPARE(second_bed.data_reports(sysrx::RX), 301);
+        QVERIFY2(second_bed.violations().isEmpty(), qPrintable(second_bed.dump()));
+    } else {
+        QCOMPARE(two->exitCode(), 1);
+        QCOMPARE(second_events.last().value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+        // The test bed's nodes take writes after a pull (hidraw's fail): the
+        // job ends at the verdict it waits for, or at the failed write.
+        const QString code =
+            second_events.last().value(QStringLiteral("reason")).toObject().value(QStringLiteral("code")).toString();
+        QVERIFY2(code == QLatin1String("receiver-pulled") || code == QLatin1String("no-verdict"), qPrintable(code));
+        QVERIFY(second_bed.unplugged());
+        QCOMPARE(second_bed.data_reports(sysrx::RX), second_pulled_after);
+        QVERIFY(QString::fromUtf8(folder.read(QStringLiteral("upgrade_history.csv")))
+                    .contains(QStringLiteral(",A4471-0002,RX,V1.0.0.3,,failed,")));
+    }
+    // One history file, a whole row of each.
+    const QString history = QString::fromUtf8(folder.read(QStringLiteral("upgrade_history.csv")));
+    QCOMPARE(history.count(QStringLiteral(",A4471-0001,RX,")), 1);
+    QCOMPARE(history.count(QStringLiteral(",A4471-0002,RX,")), 1);
+    // Each job wrote a log; the one that came second, beside the first, its own.
+    const QString logs = QString::fromUtf8(folder.read(QStringLiteral("debuglog-A4471-0001.log"))
+                                           + folder.read(QStringLiteral("debuglog-A4471-0002.log")));
+    QCOMPARE(QString::fromUtf8(folder.read(QStringLiteral("debuglog.log"))).count(QStringLiteral("command line start")),
+             1);
+    QCOMPARE(logs.count(QStringLiteral("command line start")), 1);
 }
 
 // Under the preload library, so that a pull is announced as on a real bus.

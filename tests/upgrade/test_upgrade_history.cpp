@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -508,10 +509,32 @@ namespace {
 constexpr int kAppendingPrograms = 8;
 constexpr int kAppendsEach = 40;
 const char kChildOption[] = "--append-child";
+
+// A row of program `program`'s `append`-th append (two rows each: `second`),
+// each one of its own, and long, so that a row takes more than one write if
+// anything cuts it.
+HistoryRow numbered_row(int program, int append, bool second)
+{
+    HistoryRow row = sample_row();
+    row.receiver_serial = QStringLiteral("SET%1").arg(program);
+    row.firmware_file = QStringLiteral("V1.0.0.4_%1.bin").arg(QString(6000, QLatin1Char('x')));
+    row.seconds = append + (second ? 0.5 : 0.0);
+    return row;
+}
+
+QByteArray numbered_line(int program, int append, bool second)
+{
+    QByteArray line = kSampleLine;
+    line.replace("SN0042", "SET" + QByteArray::number(program));
+    line.replace("V1.0.0.4_app.bin", "V1.0.0.4_" + QByteArray(6000, 'x') + ".bin");
+    line.replace(",42.5,", "," + QByteArray::number(append + (second ? 0.5 : 0.0), 'f', 1) + ",");
+    return line;
+}
 } // namespace
 
 // Programs that append at the same moment, to a file none of them has
-// created yet: one header, and every row whole on a line of its own.
+// created yet: one header, and every row whole on a line of its own, none
+// lost, none twice, each program's rows in the order it appended them.
 void TestUpgradeHistory::many_programs_append_at_once()
 {
     QTemporaryDir dir;
@@ -521,7 +544,8 @@ void TestUpgradeHistory::many_programs_append_at_once()
     for (int i = 0; i < kAppendingPrograms; ++i) {
         auto *child = new QProcess(this);
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child->start(QCoreApplication::applicationFilePath(), {QLatin1String(kChildOption), path, start_mark});
+        child->start(QCoreApplication::applicationFilePath(),
+                     {QLatin1String(kChildOption), path, start_mark, QString::number(i)});
         QVERIFY(child->waitForStarted());
         children << child;
     }
@@ -534,21 +558,33 @@ void TestUpgradeHistory::many_programs_append_at_once()
     }
     const QByteArray all = read_all(path);
     QVERIFY(all.startsWith(kHeader));
-    const QList<QByteArray> lines = all.mid(kHeader.size()).split('\n');
-    QCOMPARE(lines.size(), kAppendingPrograms * kAppendsEach * 2 + 1);  // the last line end leaves an empty piece
-    QVERIFY(lines.last().isEmpty());
-    for (int i = 0; i + 1 < lines.size(); ++i)
-        QCOMPARE(lines.at(i) + '\n', kSampleLine);
+    QList<QByteArray> lines = all.mid(kHeader.size()).split('\n');
+    QVERIFY(lines.last().isEmpty());  // the last line end leaves an empty piece
+    lines.removeLast();
+    QCOMPARE(lines.size(), kAppendingPrograms * kAppendsEach * 2);
+    // Each line is a whole row of one program, and each program's rows come
+    // in its own order: the next one it appended.
+    QVector<int> next(kAppendingPrograms, 0);
+    for (const QByteArray &line : lines) {
+        const int at = line.indexOf(",SET");
+        QVERIFY2(at > 0, line.left(200).constData());
+        const int program = line.mid(at + 4, 1).toInt();
+        QVERIFY(program >= 0 && program < kAppendingPrograms);
+        const int n = next[program]++;
+        QCOMPARE(line + '\n', numbered_line(program, n / 2, n % 2 == 1));
+    }
+    for (int i = 0; i < kAppendingPrograms; ++i)
+        QCOMPARE(next.at(i), kAppendsEach * 2);
 }
 
 // A child of many_programs_append_at_once: waits for the start mark, then
 // appends two rows at a time.
-static int append_child(const QString &path, const QString &start_mark)
+static int append_child(const QString &path, const QString &start_mark, int program)
 {
     while (!QFile::exists(start_mark))
         QThread::usleep(200);
     for (int i = 0; i < kAppendsEach; ++i)
-        if (!append_upgrade_history({sample_row(), sample_row()}, path))
+        if (!append_upgrade_history({numbered_row(program, i, false), numbered_row(program, i, true)}, path))
             return 1;
     return 0;
 }
@@ -556,8 +592,8 @@ static int append_child(const QString &path, const QString &start_mark)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc == 4 && std::strcmp(argv[1], kChildOption) == 0)
-        return append_child(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 5 && std::strcmp(argv[1], kChildOption) == 0)
+        return append_child(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
     TestUpgradeHistory test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -202,7 +202,9 @@ struct Testbed::Impl
     bool leave_requested = false;  // a restart: the receiver leaves the bus
     // Held while the receiver comes onto the bus or leaves it, before `m`:
     // umockdev's test bed is for one thread at a time.
-    std::mutex bus_m;
+    // Shared by every receiver of one test bed.
+    std::shared_ptr<std::mutex> bus_lock = std::make_shared<std::mutex>();
+    std::mutex &bus_m() { return *bus_lock; }
     std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
 
     mutable std::mutex m;
@@ -231,7 +233,8 @@ struct Testbed::Impl
         return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     }
 
-    bool build();
+    // `beside`: a receiver whose test bed this one joins; null: a test bed of its own.
+    bool build(Impl *beside = nullptr);
     bool add_devices(const Placement &where);
     Placement next_placement() const;
     void teardown();
@@ -377,13 +380,20 @@ void Testbed::Impl::reap_closed_clients()
 
 // ----------------------------------------------------------------- set-up
 
-bool Testbed::Impl::build()
+bool Testbed::Impl::build(Impl *beside)
 {
     if (config.interfaces < 1 || config.interfaces > 3) {
         error_text = QStringLiteral("interfaces must be 1 to 3");
         return false;
     }
-    tb = umockdev_testbed_new();
+    if (beside) {
+        // One bus: the other receiver's test bed, its lock, hid numbers after its.
+        tb = UMOCKDEV_TESTBED(g_object_ref(beside->tb));
+        bus_lock = beside->bus_lock;
+        next_hid = beside->next_hid + 0x100;
+    } else {
+        tb = umockdev_testbed_new();
+    }
     gchar *root_dir = umockdev_testbed_get_root_dir(tb);
     root = QString::fromLocal8Bit(root_dir);
     g_free(root_dir);
@@ -595,7 +605,7 @@ void Testbed::Impl::restart_on_the_bus(std::unique_lock<std::mutex> &lock)
         back_at_us = -1;
     lock.unlock();
     {
-        std::lock_guard<std::mutex> bus(bus_m);
+        std::lock_guard<std::mutex> bus(bus_m());
         if (leave) {
             pull_out();
         } else {
@@ -832,13 +842,21 @@ Testbed::Testbed(const Config &config) : d(std::make_unique<Impl>())
         d->teardown();
 }
 
+Testbed::Testbed(const Config &config, Testbed &beside) : d(std::make_unique<Impl>())
+{
+    d->config = config;
+    std::lock_guard<std::mutex> bus(beside.d->bus_m());
+    if (!beside.ok() || !d->build(beside.d.get()))
+        d->teardown();
+}
+
 Testbed::~Testbed() { d->teardown(); }
 
 bool Testbed::ok() const { return d->tb && d->error_text.isEmpty(); }
 
 bool Testbed::plug()
 {
-    std::lock_guard<std::mutex> bus(d->bus_m);
+    std::lock_guard<std::mutex> bus(d->bus_m());
     Placement where;
     {
         std::lock_guard<std::mutex> lock(d->m);
@@ -849,7 +867,7 @@ bool Testbed::plug()
 
 bool Testbed::plug(const Placement &where)
 {
-    std::lock_guard<std::mutex> bus(d->bus_m);
+    std::lock_guard<std::mutex> bus(d->bus_m());
     return d->plug_in(where);
 }
 
@@ -868,13 +886,13 @@ bool Testbed::Impl::plug_in(const Placement &where)
 
 void Testbed::pull()
 {
-    std::lock_guard<std::mutex> bus(d->bus_m);
+    std::lock_guard<std::mutex> bus(d->bus_m());
     d->pull_out();
 }
 
 bool Testbed::replug()
 {
-    std::lock_guard<std::mutex> bus(d->bus_m);
+    std::lock_guard<std::mutex> bus(d->bus_m());
     d->pull_out();
     Placement where;
     {
@@ -886,7 +904,7 @@ bool Testbed::replug()
 
 bool Testbed::replug(const Placement &where)
 {
-    std::lock_guard<std::mutex> bus(d->bus_m);
+    std::lock_guard<std::mutex> bus(d->bus_m());
     d->pull_out();
     return d->plug_in(where);
 }

@@ -44,7 +44,8 @@
 // or, by itself, at its own restart command (Config::restart_off_bus_ms).
 // A node name is made once per test bed: umockdev keeps a node's device side
 // until the test bed goes, so a plugging under a name made before fails.
-// It is one receiver: it is in one port at a time.
+// It is one receiver: it is in one port at a time. A second receiver joins
+// the same bus with Testbed(config, first).
 //
 // Each node is a pseudo-terminal in raw mode: a byte stream, not a report
 // queue. The model cuts what it reads into 64-byte reports and writes every
@@ -160,6 +161,10 @@ class Testbed
 {
 public:
     explicit Testbed(const Config &config = Config());
+    // A second receiver on the same bus (the same root_dir()), with its own
+    // model, nodes and placement: give it another port and nodes that do not
+    // meet the first one's (placement.first_node). It must go before `beside`.
+    Testbed(const Config &config, Testbed &beside);
     ~Testbed();
     Testbed(const Testbed &) = delete;
     Testbed &operator=(const Testbed &) = delete;
