@@ -15,6 +15,8 @@
 
 namespace {
 
+using cli_test::wait_for;
+
 // The last statement of a log file as the program writes it.
 LogStatement last_statement(const QString &path)
 {
@@ -27,18 +29,6 @@ LogStatement last_statement(const QString &path)
         block.chop(1);
     LogCapture::parse_file_statement(block, &s);
     return s;
-}
-
-bool wait_for(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 } // namespace

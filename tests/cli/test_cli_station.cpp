@@ -17,17 +17,7 @@
 
 namespace {
 
-bool wait_for(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+using cli_test::wait_for;
 
 const QStringList kSerials = {"EMU0001", "EMU0002", "EMU0003", "EMU0004"};
 

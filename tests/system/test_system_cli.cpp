@@ -38,9 +38,9 @@ struct Run
 // Looks at the program while it runs: the process and its standard output so far.
 using Watch = std::function<void(QProcess &, const QByteArray &out)>;
 
-// Runs the program to its end in `folder` against the test bed.
-Run run_cli(const ProgramFolder &folder, const Testbed &bed, const QStringList &arguments,
-            const Watch &watch = Watch())
+// The program's environment under the test bed: no display, umockdev's
+// library preloaded over the bed's folder.
+QProcessEnvironment cli_environment(const ProgramFolder &folder, const Testbed &bed)
 {
     QProcessEnvironment env = folder.environment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -50,6 +50,14 @@ Run run_cli(const ProgramFolder &folder, const Testbed &bed, const QStringList &
         preload += QLatin1Char(':') + env.value(QStringLiteral("LD_PRELOAD"));
     env.insert(QStringLiteral("LD_PRELOAD"), preload);
     env.insert(QStringLiteral("UMOCKDEV_DIR"), bed.root_dir());
+    return env;
+}
+
+// Runs the program to its end in `folder` against the test bed.
+Run run_cli(const ProgramFolder &folder, const Testbed &bed, const QStringList &arguments,
+            const Watch &watch = Watch())
+{
+    const QProcessEnvironment env = cli_environment(folder, bed);
     QProcess p;
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(folder.root());
@@ -370,14 +378,7 @@ sysrx::Config second_set(sysrx::Config c)
 // The program started under the test bed, not waited for.
 std::unique_ptr<QProcess> start_cli(const ProgramFolder &folder, const Testbed &bed, const QStringList &arguments)
 {
-    QProcessEnvironment env = folder.environment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    QString preload = Testbed::preload_library();
-    if (env.contains(QStringLiteral("LD_PRELOAD")))
-        preload += QLatin1Char(':') + env.value(QStringLiteral("LD_PRELOAD"));
-    env.insert(QStringLiteral("LD_PRELOAD"), preload);
-    env.insert(QStringLiteral("UMOCKDEV_DIR"), bed.root_dir());
+    const QProcessEnvironment env = cli_environment(folder, bed);
     auto p = std::make_unique<QProcess>();
     p->setProcessEnvironment(env);
     p->setWorkingDirectory(folder.root());
