@@ -116,7 +116,8 @@ expect_offered() {
     [ "$got" = "$want" ] || fail "completion of '$*': '$got', not '$want'"
     echo "a4471_upgrader_cli $* <Tab>: $got"
 }
-expect_offered "list scan-headsets upgrade versions " ""
+expect_offered "list scan-headsets station upgrade versions " ""
+expect_offered "--max " station --m
 expect_offered "upgrade " up
 expect_offered "--device --dry-run " upgrade --d
 expect_offered "--json " list --
