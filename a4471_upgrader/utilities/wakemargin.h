@@ -23,12 +23,18 @@ public:
     static constexpr int kPercentile = 95;    // of the lateness that the margin covers
     static constexpr qint64 kHeadroomUs = 10;
     static constexpr qint64 kFloorUs = 10;
-    // A quarter of the shortest pause of a transfer. A thread that spins
-    // more looks to the scheduler like one that computes: beside other busy
-    // processes it is then preempted mid-spin and runs again milliseconds
-    // later, which costs more than the late wake-ups the spin would cover.
-    static constexpr qint64 kCeilingUs = 250;
-    static constexpr qint64 kStartUs = 200;
+    // At most 6 % of the shortest pause of a transfer (1 ms). Late wake-ups
+    // have two causes: the timer, which a spin covers, and a processor busy
+    // with other work, which it does not. Beside other pacing processes (a
+    // station's jobs) the spin itself is that other work: each late wake-up
+    // taught a longer margin, every process spun longer and woke the others
+    // later still, until eight jobs on two cores spun a quarter of a
+    // millisecond before every report and their transfers ran 5 to 6 % over
+    // their floor. A margin this short spins little enough that they stay
+    // within 1 to 2 %, and covers a quiet machine's timer (its 95th
+    // percentile is 40 to 60 us here).
+    static constexpr qint64 kCeilingUs = 60;
+    static constexpr qint64 kStartUs = kCeilingUs;
 
     qint64 margin_us() const { return margin; }
 

@@ -13,6 +13,11 @@
 // p99 and shortest gap between writes, the median gap and the whole time as
 // ratios to the floor, and the CPU time of the pacing thread per wall second.
 //
+// Then eight processes pace at once, 1 ms apart, each spending some tens of
+// microseconds per report as a transfer's job does (a station's receivers
+// all transferring in the same seconds): the worst process's figures and
+// the CPU of all eight.
+//
 //   bench_pacing [reports]     (default 2000 per row)
 
 #include "utilities/clock.h"
@@ -24,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -36,6 +42,10 @@
 namespace {
 
 enum class Method { Pacer, BusyWait, Sleep };
+
+// A job's own work between two reports (the engine's and the log's), about
+// what the command line spends per report besides its wait.
+constexpr qint64 kJobWorkUs = 30;
 
 const char *name(Method m)
 {
@@ -87,7 +97,15 @@ struct Row
     double cpu;
 };
 
-Row pace(Method m, qint64 pause_us, int reports)
+// Spends `us` of processor time, as a job's work between two reports does.
+void work_for(qint64 us)
+{
+    const qint64 until = Clock::now_us() + us;
+    while (Clock::now_us() < until) {
+    }
+}
+
+Row pace(Method m, qint64 pause_us, int reports, qint64 work_us = 0)
 {
     std::vector<qint64> gaps;
     gaps.reserve(size_t(reports));
@@ -100,6 +118,7 @@ Row pace(Method m, qint64 pause_us, int reports)
         const qint64 write = Clock::now_us();
         gaps.push_back(write - previous);
         previous = write;
+        work_for(work_us);
     }
     const qint64 wall = previous - first;
     const qint64 cpu = thread_cpu_us() - cpu_before;
@@ -139,6 +158,52 @@ void stop_spinners(const std::vector<pid_t> &pids)
     }
 }
 
+// `n` processes pace `reports` writes each with method `m`, starting in the
+// same millisecond; the row holds the worst process's figures (its median,
+// p99, shortest gap and ratios) and the CPU of all of them together.
+Row pace_at_once(int n, Method m, qint64 pause_us, int reports, qint64 work_us)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return Row{};
+    const qint64 start = Clock::now_us() + 50000;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < n; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            TimeOut::delay_until_us(start);
+            const Row r = pace(m, pause_us, reports, work_us);
+            const ssize_t written = write(fds[1], &r, sizeof r);  // one small write: whole
+            _exit(written == ssize_t(sizeof r) ? 0 : 1);
+        }
+        if (pid > 0)
+            pids.push_back(pid);
+    }
+    close(fds[1]);
+    Row worst{0, 0, std::numeric_limits<qint64>::max(), 0, 0, 0};
+    Row r;
+    while (read(fds[0], &r, sizeof r) == ssize_t(sizeof r)) {
+        worst.median_us = std::max(worst.median_us, r.median_us);
+        worst.p99_us = std::max(worst.p99_us, r.p99_us);
+        worst.shortest_us = std::min(worst.shortest_us, r.shortest_us);
+        worst.median_ratio = std::max(worst.median_ratio, r.median_ratio);
+        worst.total_ratio = std::max(worst.total_ratio, r.total_ratio);
+        worst.cpu += r.cpu;
+    }
+    close(fds[0]);
+    for (const pid_t pid : pids)
+        waitpid(pid, nullptr, 0);
+    return worst;
+}
+
+void print_row(const char *load, qint64 pause_us, Method m, const Row &r)
+{
+    std::printf("%-10s %-6s %-10s %8lld %8lld %8lld %8.3f %8.3f %6.3f", load, pause_us == 1000 ? "1 ms" : "2 ms", name(m),
+                static_cast<long long>(r.median_us), static_cast<long long>(r.p99_us),
+                static_cast<long long>(r.shortest_us), r.median_ratio, r.total_ratio, r.cpu);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -160,10 +225,7 @@ int main(int argc, char **argv)
             for (const Method m : {Method::Pacer, Method::BusyWait, Method::Sleep}) {
                 const Row r = pace(m, pause_us, reports);
                 under = under || r.shortest_us < pause_us;
-                std::printf("%-10s %-6s %-10s %8lld %8lld %8lld %8.3f %8.3f %6.3f", spinners ? "2 spinners" : "quiet",
-                            pause_us == 1000 ? "1 ms" : "2 ms", name(m), static_cast<long long>(r.median_us),
-                            static_cast<long long>(r.p99_us), static_cast<long long>(r.shortest_us), r.median_ratio,
-                            r.total_ratio, r.cpu);
+                print_row(spinners ? "2 spinners" : "quiet", pause_us, m, r);
                 // The pacer's spin as learned by the end of its row.
                 if (m == Method::Pacer)
                     std::printf(" %lld us", static_cast<long long>(TimeOut::spin_margin_us()));
@@ -172,6 +234,18 @@ int main(int argc, char **argv)
             }
         }
         stop_spinners(load);
+    }
+    // Eight jobs' transfers at once, each spending 30 us a report: the
+    // worst of the eight, and the CPU of all eight (a busy-wait would need
+    // eight cores).
+    std::printf("%-10s %-6s %-10s (worst of eight processes, each %lld us of work a report; CPU of all eight)\n",
+                "8 pacers", "", "", static_cast<long long>(kJobWorkUs));
+    for (const Method m : {Method::Pacer, Method::Sleep}) {
+        const Row r = pace_at_once(8, m, 1000, reports, kJobWorkUs);
+        under = under || r.shortest_us < 1000;
+        print_row("8 pacers", 1000, m, r);
+        std::printf("\n");
+        std::fflush(stdout);
     }
     if (under) {
         std::printf("a gap under the pause\n");
