@@ -9,6 +9,12 @@
 // Goals: 8 sets in <= 1.15 x the time of one; every transfer <= 1.05 x its
 // floor; under 1 core in all.
 //
+// This machine, a virtual one, now and then stops a sleeping thread for
+// milliseconds, whoever sleeps: a transfer that meets such a stall ends
+// over its floor by what it lost. So a probe thread of this benchmark
+// sleeps 1 ms at a time all along and notes each wake-up more than 0.3 ms
+// late; each transfer is shown with the time the probe lost while it ran.
+//
 //   bench_station [counts]      counts: comma-separated, default 1,2,4,8
 
 #include <QCoreApplication>
@@ -23,12 +29,73 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
 namespace {
+
+qint64 monotonic_us()
+{
+    // The clock the jobs stamp their reports with.
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Sleeps 1 ms at a time and keeps each wake-up later than 0.3 ms: its
+// moment and how late it was.
+class StallProbe
+{
+public:
+    StallProbe()
+        : thread([this] {
+              prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+              while (!done.load()) {
+                  const qint64 asked = monotonic_us() + 1000;
+                  std::this_thread::sleep_for(std::chrono::microseconds(1000));
+                  const qint64 now = monotonic_us();
+                  if (now - asked > 300) {
+                      const std::lock_guard<std::mutex> hold(lock);
+                      stalls.push_back({now, now - asked});
+                  }
+              }
+          })
+    {
+    }
+    ~StallProbe()
+    {
+        done.store(true);
+        thread.join();
+    }
+    // The time lost to late wake-ups that ended between `from` and `to`.
+    qint64 lost_us(qint64 from_us, qint64 to_us)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        qint64 sum = 0;
+        for (const Stall &s : stalls)
+            if (s.at_us >= from_us && s.at_us - s.late_us <= to_us)
+                sum += s.late_us;
+        return sum;
+    }
+
+private:
+    struct Stall
+    {
+        qint64 at_us;
+        qint64 late_us;
+    };
+    std::atomic<bool> done{false};
+    std::mutex lock;
+    std::vector<Stall> stalls;
+    std::thread thread;
+};
 
 double children_cpu_s()
 {
@@ -50,7 +117,7 @@ struct Batch
     bool ok = false;
 };
 
-Batch run_batch(int sets)
+Batch run_batch(int sets, StallProbe &probe)
 {
     Batch b;
     b.sets = sets;
@@ -117,7 +184,10 @@ Batch run_batch(int sets)
             const double ratio = (p.at(3).toDouble() - p.at(2).toDouble()) / 1000.0 / ((reports - 1) * pace_ms);
             b.worst_ratio = std::max(b.worst_ratio, ratio);
             b.worst_p99_ms_over = std::max(b.worst_p99_ms_over, p.at(4).toDouble() / 1000.0 / pace_ms);
-            b.transfers << QStringLiteral("%1 %2 %3").arg(serial, QString::fromLatin1(p.at(0))).arg(ratio, 0, 'f', 3);
+            const qint64 lost = probe.lost_us(p.at(2).toLongLong(), p.at(3).toLongLong());
+            b.transfers << QStringLiteral("%1 %2 %3").arg(serial, QString::fromLatin1(p.at(0))).arg(ratio, 0, 'f', 3)
+                               + (lost > 0 ? QStringLiteral(" (stalls %1 ms)").arg(double(lost) / 1000.0, 0, 'f', 1)
+                                           : QString());
         }
     }
     b.ok = ended == sets && b.succeeded == sets && b.transfers.size() == 3 * sets;
@@ -142,8 +212,9 @@ int main(int argc, char *argv[])
                 "cpu/wall");
     double one = 0;
     bool all_ok = true;
+    StallProbe probe;
     for (int sets : counts) {
-        const Batch b = run_batch(sets);
+        const Batch b = run_batch(sets, probe);
         if (sets == 1)
             one = b.wall_s;
         const double times_one = one > 0 ? b.wall_s / one : 0;
