@@ -29,12 +29,21 @@ public:
     // station's jobs) the spin itself is that other work: each late wake-up
     // taught a longer margin, every process spun longer and woke the others
     // later still, until eight jobs on two cores spun a quarter of a
-    // millisecond before every report and their transfers ran 5 to 6 % over
+    // millisecond before every report and their transfers ran 5 to 15 % over
     // their floor. A margin this short spins little enough that they stay
     // within 1 to 2 %, and covers a quiet machine's timer (its 95th
     // percentile is 40 to 60 us here).
+    //
+    // Windows ends even a high-resolution timer's sleep on a tick of its own,
+    // by others' measurements about half a millisecond apart, so a quiet
+    // machine's wake-ups there are late by up to that much: the margin keeps
+    // its former ceiling of 250 us there (not measured on Windows).
+#ifdef Q_OS_WIN
+    static constexpr qint64 kCeilingUs = 250;
+#else
     static constexpr qint64 kCeilingUs = 60;
-    static constexpr qint64 kStartUs = kCeilingUs;
+#endif
+    static constexpr qint64 kStartUs = kCeilingUs < 200 ? kCeilingUs : 200;
 
     qint64 margin_us() const { return margin; }
 
