@@ -10,6 +10,7 @@
 #include "cli/commandline.h"
 #include "emu_receiver.h"
 #include "logcapture.h"
+#include "realwait.h"
 #include "testaccess.h"
 #include "utilities/configs.h"
 #include "utilities/instancelock.h"
@@ -25,27 +26,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <QElapsedTimer>
-#include <QtTest>
-
 #include <cstdio>
-#include <functional>
 
 namespace cli_test {
-
-// Waits on the real clock, processing events, until `done` holds (true) or
-// `ms` have passed (false).
-inline bool wait_for(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 // Deterministic image bytes; never 0x00 so that zero fill is told apart.
 inline QByteArray image_bytes(int size)

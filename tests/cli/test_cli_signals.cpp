@@ -15,8 +15,6 @@
 
 namespace {
 
-using cli_test::wait_for;
-
 // The last statement of a log file as the program writes it.
 LogStatement last_statement(const QString &path)
 {

@@ -5,7 +5,6 @@
 
 #include "cli_fixture.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -16,8 +15,6 @@
 #include <sys/types.h>
 
 namespace {
-
-using cli_test::wait_for;
 
 const QStringList kSerials = {"EMU0001", "EMU0002", "EMU0003", "EMU0004"};
 

@@ -13,6 +13,7 @@
 
 #include "privatetmp.h"
 #include "programfolder.h"
+#include "realwait.h"
 #include "utilities/instancelock.h"
 
 #include <QDateTime>
@@ -40,18 +41,6 @@ PrivateTmp private_tmp;
 const QString kNotice = QStringLiteral("notice: 提示|升级工具已在运行\n");
 const QString kRaised = QStringLiteral("raised by a second start");
 const qint64 kHour = 3600 * 1000;
-
-bool wait_until(const std::function<bool()> &done, int ms = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 // A folder to start a copy in (programfolder.h). A copy started from another
 // folder by the same user shares the first one's runtime folder.
@@ -119,7 +108,7 @@ public:
 // The window of the copy in `folder` listens for second starts.
 bool listening(const Folder &folder)
 {
-    return wait_until([&] { return folder.log().contains(QStringLiteral("app start")) && QFileInfo(folder.requests()).isDir(); });
+    return wait_for([&] { return folder.log().contains(QStringLiteral("app start")) && QFileInfo(folder.requests()).isDir(); });
 }
 
 // The machine's single-copy lock is free (no copy of the program runs).
@@ -226,7 +215,7 @@ void TestSecondStart::second_start_raises_the_window()
     Copy first;
     first_folder.start(first.process, QStringLiteral(STARTUP_CHILD_PATH), {QStringLiteral("--hold"), QStringLiteral("--minimize")});
     QVERIFY2(listening(first_folder), qPrintable(first_folder.log().right(500)));
-    QVERIFY(wait_until([&] { return QFile::exists(first_folder.path(QStringLiteral("minimized"))); }));
+    QVERIFY(wait_for([&] { return QFile::exists(first_folder.path(QStringLiteral("minimized"))); }));
 
     Folder second_folder;
     second_folder.same_user_as(first_folder);
@@ -273,7 +262,7 @@ void TestSecondStart::second_demo_raises_the_demo()
     QVERIFY2(second.exit_code == 0, qPrintable(second.output));
     QVERIFY(!QFile::exists(second_folder.path(QStringLiteral("debuglog.log"))));
     QCOMPARE(second_folder.requests_left(), QStringList());
-    QVERIFY(wait_until([&] { return first_folder.log().contains(kRaised); }));
+    QVERIFY(wait_for([&] { return first_folder.log().contains(kRaised); }));
     QCOMPARE(first_folder.log().count(kRaised), 1);
     QCOMPARE(first.process.state(), QProcess::Running);
     first.process.terminate();
@@ -408,8 +397,8 @@ void TestSecondStart::leftovers_of_a_dead_window_neither_block_nor_fool()
     // The next window starts as always, and is not raised by the old request.
     Copy window;
     first_folder.start(window.process, QStringLiteral(STARTUP_CHILD_PATH), {QStringLiteral("--hold")});
-    QVERIFY(wait_until([&] { return first_folder.log().contains(QStringLiteral("app start")); }));
-    QVERIFY2(wait_until([&] { return second_folder.requests_left().isEmpty(); }),
+    QVERIFY(wait_for([&] { return first_folder.log().contains(QStringLiteral("app start")); }));
+    QVERIFY2(wait_for([&] { return second_folder.requests_left().isEmpty(); }),
              qPrintable(second_folder.requests_left().join(QLatin1Char(' '))));
     QCOMPARE(first_folder.log().count(kRaised), 0);
 
@@ -442,7 +431,7 @@ void TestSecondStart::window_class_and_icons_on_x11()
         xvfb.waitForFinished(10000);
     });
     QVERIFY(xvfb.waitForStarted(10000));
-    QVERIFY(wait_until([&] { return xvfb.canReadLine() || xvfb.state() != QProcess::Running; }));
+    QVERIFY(wait_for([&] { return xvfb.canReadLine() || xvfb.state() != QProcess::Running; }));
     const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine()).trimmed();
     QVERIFY2(display.size() > 1, qPrintable(QString::fromLocal8Bit(xvfb.readAllStandardError())));
 
@@ -469,7 +458,7 @@ void TestSecondStart::window_class_and_icons_on_x11()
     const QRegularExpression ours(QStringLiteral("^\\s*(0x[0-9a-f]+) .*\\(\"a4471_upgrader\" \"a4471_upgrader\"\\)\\s+1170x846"),
                                   QRegularExpression::MultilineOption);
     QString tree;
-    QVERIFY2(wait_until([&] {
+    QVERIFY2(wait_for([&] {
         tree = x11(QStringLiteral(A4471_XWININFO), {QStringLiteral("-root"), QStringLiteral("-tree")});
         return ours.match(tree).hasMatch();
     }),
